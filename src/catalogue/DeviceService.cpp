@@ -1,0 +1,148 @@
+#include "catalogue/DeviceService.h"
+
+#include "catalogue/CatalogueLoadError.h"
+#include "common/Console.h"
+#include "common/ConsoleText.h"
+
+#include <filesystem>
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file path between double quotes, with every double quote and backslash escaped.
+std::string quoted(const std::string& path) {
+    std::string text = "\"";
+    for (const char c : path) {
+        if (c == '"' || c == '\\') {
+            text += '\\';
+        }
+        text += c;
+    }
+    return text + "\"";
+}
+
+// The extension is everything from the last dot on, so a file named only ".yaml" has one.
+bool hasYamlExtension(const std::string& fileName) {
+    const auto dot = fileName.rfind('.');
+    return dot != std::string::npos && fileName.compare(dot, std::string::npos, ".yaml") == 0;
+}
+
+// Loads one YAML document; any failure becomes a load error that names the file.
+YAML::Node loadFile(const std::string& path) {
+    try {
+        return YAML::LoadFile(path);
+    } catch (const std::exception& e) {
+        throw CatalogueLoadError(path + ": " + e.what());
+    }
+}
+
+}  // namespace
+
+DeviceService::DeviceService()
+    : DeviceService(defaultDefinitionDirectories(), defaultDataPointPlaces()) {}
+
+DeviceService::DeviceService(const std::vector<std::string>& definitionDirectories,
+                             std::vector<std::string> dataPointPlaces)
+    : dataPointPlaces_(std::move(dataPointPlaces)),
+      deviceDefinitions(YAML::NodeType::Sequence),
+      dataPointLists(YAML::NodeType::Map) {
+    for (const auto& directory : definitionDirectories) {
+        loadDefinitionDirectory(directory);
+    }
+}
+
+const std::vector<std::string>& DeviceService::defaultDefinitionDirectories() {
+    static const std::vector<std::string> directories{"./devices.d", "/usr/share/vantrel/devices.d",
+                                                      "/etc/vantrel/devices.d",
+                                                      "/data/etc/vantrel/devices.d"};
+    return directories;
+}
+
+const std::vector<std::string>& DeviceService::defaultDataPointPlaces() {
+    static const std::vector<std::string> places{"./datapoints.d/", "/etc/vantrel/datapoints.d/",
+                                                 "/usr/share/vantrel/datapoints.d/",
+                                                 "/data/etc/vantrel/datapoints.d/"};
+    return places;
+}
+
+void DeviceService::loadDefinitionDirectory(const std::string& directory) {
+    if (!fs::exists(fs::path(directory))) {
+        return;
+    }
+    console::out(text::kPathFound + directory);
+    for (const auto& entry : fs::directory_iterator(fs::path(directory))) {
+        const std::string fileName = entry.path().filename().string();
+        if (!hasYamlExtension(fileName)) {
+            continue;
+        }
+        const std::string path = directory + "/" + fileName;
+        console::out(text::kLoadingFilename + quoted(path));
+        loadDefinitionFile(path);
+    }
+}
+
+void DeviceService::loadDefinitionFile(const std::string& path) {
+    const YAML::Node root = loadFile(path);
+    if (root.IsScalar()) {
+        throw CatalogueLoadError(path + ": the root is a single text, not a mapping");
+    }
+    const YAML::Node list = root.IsMap() ? root["DeviceList"] : YAML::Node();
+    if (list.IsMap()) {
+        throw CatalogueLoadError(path + ": \"DeviceList\" is a mapping, not a sequence");
+    }
+    if (!list.IsSequence()) {
+        return;
+    }
+    std::size_t index = 0;
+    for (const auto& entry : list) {
+        const std::string where =
+            path + ": entry " + std::to_string(index++) + " of \"DeviceList\"";
+        if (!entry.IsMap()) {
+            throw CatalogueLoadError(where + " is not a mapping");
+        }
+        const YAML::Node name = entry["dataPointList"];
+        if (!name.IsDefined() || !(name.IsScalar() || name.IsNull())) {
+            throw CatalogueLoadError(where + " has no text \"dataPointList\"");
+        }
+        deviceDefinitions.push_back(entry);
+        loadDataPointList(name.as<std::string>());
+    }
+}
+
+void DeviceService::loadDataPointList(const std::string& name) {
+    for (const auto& place : dataPointPlaces_) {
+        const std::string path = place + name + ".yaml";
+        if (!fs::exists(fs::path(path))) {
+            continue;
+        }
+        const YAML::Node root = loadFile(path);
+        dataPointLists.remove(name);
+        dataPointLists[name] = root;
+        console::out(text::kLoadedFilename + name + ".yaml");
+        return;
+    }
+    throw CatalogueLoadError(text::kUnableToFindDataPointList + name);
+}
+
+const YAML::Node DeviceService::findDefinition(const std::string& identifier) const {
+    const YAML::Node& all = deviceDefinitions;
+    for (const auto& definition : all) {
+        if (!definition.IsMap()) {
+            continue;
+        }
+        const YAML::Node id = definition["identifier"];
+        if (id.IsDefined() && id.IsScalar() && id.Scalar() == identifier) {
+            return definition;
+        }
+    }
+    return YAML::Node(YAML::NodeType::Undefined);
+}
+
+const YAML::Node DeviceService::dataPointList(const std::string& name) const {
+    const YAML::Node& lists = dataPointLists;
+    return lists[name];
+}
+
+}  // namespace vantrel

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "link/ConnectionParams.h"
+
+#include <json/value.h>
+#include <yaml-cpp/yaml.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+// Owns the catalogue of device models and carries out every RPC operation. The catalogue is
+// written only by the constructor; afterwards every read goes through const nodes, so the 50
+// worker threads share it without a lock.
+class DeviceService {
+  public:
+    // Loads the catalogue from the fixed folders.
+    DeviceService();
+    // Loads it from the given definition folders and datapoint list places (each place is a
+    // prefix to which "<name>.yaml" is appended). For tests.
+    DeviceService(const std::vector<std::string>& definitionDirectories,
+                  std::vector<std::string> dataPointPlaces);
+
+    // Identifier to "manufacturer, model", first definition of an identifier wins.
+    std::map<std::string, std::string> getSupportedModels() const;
+    // Reads one block (0..n-1) or every block (-1) of a device and appends the decoded objects.
+    void getCurrentData(Json::Value& result, const ConnectionParams& params, int block) const;
+    // Scans for the devices of every definition with this identifier, appending each find.
+    void discoverDevices(const std::string& identifier, Json::Value& result) const;
+    // Runs discoverDevices once per definition of the catalogue, into one result.
+    void discoverAllDevices(Json::Value& result) const;
+    // Writes the export limit (percent of nominalPower) into the device; fills state and reason.
+    void setExportLimit(Json::Value& result, const ConnectionParams& params, int value,
+                        int nominalPower) const;
+
+    // Every definition, in catalogue order.
+    const YAML::Node& definitions() const { return deviceDefinitions; }
+    // The first definition whose "identifier" equals `identifier` byte for byte; an undefined
+    // node when there is none. A definition whose identifier is a list or mapping never matches.
+    const YAML::Node findDefinition(const std::string& identifier) const;
+    // The loaded datapoint list of that name; an undefined node when none is loaded.
+    const YAML::Node dataPointList(const std::string& name) const;
+
+    static const std::vector<std::string>& defaultDefinitionDirectories();
+    static const std::vector<std::string>& defaultDataPointPlaces();
+
+  private:
+    void loadDefinitionDirectory(const std::string& directory);
+    void loadDefinitionFile(const std::string& path);
+    void loadDataPointList(const std::string& name);
+
+    std::vector<std::string> dataPointPlaces_;
+    YAML::Node deviceDefinitions;
+    YAML::Node dataPointLists;
+};
+
+}  // namespace vantrel

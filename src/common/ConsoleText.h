@@ -1,0 +1,19 @@
+#pragma once
+
+// The fixed console texts of the service. Code and tests share them so a changed word shows
+// up in both at once.
+namespace vantrel::text {
+
+inline constexpr const char* kPathFound = "Path found: ";
+inline constexpr const char* kLoadingFilename = "Loading Filename: ";
+inline constexpr const char* kLoadedFilename = "Loaded Filename: ";
+inline constexpr const char* kUnableToFindDataPointList = "Unable to find datapoint list: ";
+inline constexpr const char* kServerStarted = "Server started successfully";
+inline constexpr const char* kServerStartError = "Error starting Server";
+inline constexpr const char* kContextFailed = "Unable to create the libmodbus context";
+inline constexpr const char* kConnectionFailed = "Connection failed: ";
+inline constexpr const char* kNotification = "server received some Notification";
+inline constexpr const char* kUnknownIdentifier = "Unable to find device with identifier: ";
+inline constexpr const char* kUnknownType = "Unknown type: ";
+
+}  // namespace vantrel::text

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "link/ConnectionParams.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _modbus modbus_t;
+
+namespace vantrel {
+
+class LineLock;
+
+// How a caller configures its link: the response timeout (absent: the library default),
+// whether debug output is switched off explicitly, and whether a failed connect is reported
+// with "Connection failed: " on standard output (discovery probes stay quiet).
+struct LinkOptions {
+    struct Timeout {
+        uint32_t seconds;
+        uint32_t microseconds;
+    };
+    std::optional<Timeout> responseTimeout;
+    bool debugOff = false;
+    bool reportConnectFailure = true;
+};
+
+// One libmodbus RTU master context, opened for one operation and released (close, then free)
+// exactly once when the object goes away. While it is connected it holds its serial line's lock,
+// so two links never talk on one line at once.
+class RtuLink {
+  public:
+    // Converts `baud` first (std::stoi rules; throws std::invalid_argument or std::out_of_range
+    // before any library call), then creates, configures and connects the context. Returns
+    // nullptr after printing the failure line when the context is refused or the connect fails.
+    static std::unique_ptr<RtuLink> open(const ConnectionParams& params,
+                                         const LinkOptions& options);
+
+    ~RtuLink();
+    RtuLink(const RtuLink&) = delete;
+    RtuLink& operator=(const RtuLink&) = delete;
+    RtuLink(RtuLink&&) = delete;
+    RtuLink& operator=(RtuLink&&) = delete;
+
+    // Function 0x03 into `words` (resized to `count`). False on failure; see lastError().
+    bool readRegisters(int address, int count, std::vector<uint16_t>& words);
+    // Function 0x06.
+    bool writeRegister(int address, uint16_t value);
+    // Function 0x10.
+    bool writeRegisters(int address, const std::vector<uint16_t>& words);
+
+    // modbus_strerror of the errno that the last failed transfer left.
+    const std::string& lastError() const { return lastError_; }
+
+  private:
+    RtuLink(modbus_t* context, std::unique_ptr<LineLock> lock, int baud);
+    void awaitSilentInterval();
+    void markExchangeEnd();
+    bool finish(int rc);
+
+    modbus_t* context_;
+    std::unique_ptr<LineLock> lock_;
+    int baud_;
+    std::string lastError_;
+};
+
+}  // namespace vantrel

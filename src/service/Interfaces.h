@@ -1,0 +1,26 @@
+#pragma once
+
+#include <jsonrpccpp/server/abstractserver.h>
+
+namespace vantrel {
+
+class DeviceService;
+
+// The JSON-RPC server: the six procedures bound to their handlers. Each handler reads its
+// parameters, parses, and makes one DeviceService call.
+class Interfaces : public jsonrpc::AbstractServer<Interfaces> {
+  public:
+    Interfaces(jsonrpc::AbstractServerConnector& connector, DeviceService& service);
+
+    void getSupportedModels(const Json::Value& params, Json::Value& result);
+    void discoverDevices(const Json::Value& params, Json::Value& result);
+    void discoverAllDevices(const Json::Value& params, Json::Value& result);
+    void getCurrentData(const Json::Value& params, Json::Value& result);
+    void notifyServer(const Json::Value& params);
+    void setExportLimit(const Json::Value& params, Json::Value& result);
+
+  private:
+    DeviceService* service_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,65 @@
+#include "service/RequestBoundary.h"
+
+#include "common/RequestErrors.h"
+
+#include <json/writer.h>
+#include <jsonrpccpp/common/errors.h>
+#include <jsonrpccpp/common/exception.h>
+#include <yaml-cpp/exceptions.h>
+
+#include <stdexcept>
+
+namespace vantrel {
+namespace {
+
+[[noreturn]] void invalidParams(const std::string& procedure, const std::string& message) {
+    throw jsonrpc::JsonRpcException(jsonrpc::Errors::ERROR_RPC_INVALID_PARAMS,
+                                    procedure + ": " + message);
+}
+
+[[noreturn]] void internalError(const std::string& procedure, const std::string& message,
+                                const Json::Value& partial) {
+    throw jsonrpc::JsonRpcException(jsonrpc::Errors::ERROR_RPC_INTERNAL_ERROR,
+                                    procedure + ": " + message, partial);
+}
+
+std::string compact(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+}  // namespace
+
+void runGuarded(const std::string& procedure, Json::Value& result,
+                const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const jsonrpc::JsonRpcException&) {
+        throw;
+    } catch (const CatalogueError& e) {
+        internalError(procedure, e.what(), e.partial().isNull() ? result : e.partial());
+    } catch (const std::invalid_argument& e) {
+        invalidParams(procedure, e.what());
+    } catch (const std::out_of_range& e) {
+        invalidParams(procedure, e.what());
+    } catch (const YAML::Exception& e) {
+        internalError(procedure, std::string("catalogue data: ") + e.what(), result);
+    } catch (const std::exception& e) {
+        internalError(procedure, e.what(), result);
+    } catch (...) {
+        internalError(procedure, "unexpected error", result);
+    }
+}
+
+int readIntParam(const Json::Value& params, const char* member) {
+    const Json::Value& value = params[member];
+    try {
+        return value.asInt();
+    } catch (const std::exception&) {
+        throw InvalidParams(std::string("\"") + member +
+                            "\" is not a 32-bit integer: " + compact(value));
+    }
+}
+
+}  // namespace vantrel

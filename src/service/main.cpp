@@ -1,0 +1,55 @@
+#include "catalogue/DeviceService.h"
+#include "common/Console.h"
+#include "common/ConsoleText.h"
+#include "service/Interfaces.h"
+
+#include <jsonrpccpp/common/exception.h>
+#include <jsonrpccpp/server/connectors/httpserver.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr int kPort = 8383;
+constexpr int kWorkerThreads = 50;
+
+// A catalogue that does not load ends the start-up before any port is opened.
+std::unique_ptr<vantrel::DeviceService> loadCatalogue() {
+    try {
+        return std::make_unique<vantrel::DeviceService>();
+    } catch (const std::exception& e) {
+        vantrel::console::err(std::string("Error loading the catalogue: ") + e.what());
+    } catch (...) {
+        vantrel::console::err("Error loading the catalogue: unknown error");
+    }
+    return nullptr;
+}
+
+void serve(vantrel::DeviceService& service) {
+    try {
+        jsonrpc::HttpServer connector(kPort, "", "", kWorkerThreads);
+        vantrel::Interfaces server(connector, service);
+        if (server.StartListening()) {
+            vantrel::console::out(vantrel::text::kServerStarted);
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        }
+        vantrel::console::out(vantrel::text::kServerStartError);
+    } catch (const jsonrpc::JsonRpcException& e) {
+        vantrel::console::err(e.what());
+    }
+}
+
+}  // namespace
+
+int main() {
+    auto service = loadCatalogue();
+    if (!service) {
+        return 1;
+    }
+    serve(*service);
+    return 0;
+}
