@@ -1,0 +1,42 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+namespace vantrel::test {
+
+using namespace std::chrono_literals;
+
+struct HttpResponse {
+    int status = 0;                              // 0: no answer (connection closed or timed out)
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+};
+
+struct HttpRequest {
+    std::string method = "POST";
+    std::string path = "/";
+    std::string body;
+    std::map<std::string, std::string> headers;  // Host and Content-Length are added if absent
+    std::string host = "127.0.0.1";              // "::1" for IPv6
+    int port = 8383;
+    std::chrono::milliseconds timeout = 60s;
+};
+
+// One request on a fresh connection, over plain sockets, read to the end of the answer.
+HttpResponse httpRequest(const HttpRequest& request);
+
+// POSTs a JSON-RPC 2.0 call with named params and returns the whole answer object (null when
+// the body is empty or not JSON).
+Json::Value rpcCall(const std::string& method, const Json::Value& params, int id = 1,
+                    std::chrono::milliseconds timeout = 60s);
+// POSTs a notification (no id); returns the HTTP answer.
+HttpResponse rpcNotify(const std::string& method, const Json::Value& params);
+
+// JSON text to value; null when it does not parse.
+Json::Value parseJson(const std::string& text);
+
+}  // namespace vantrel::test

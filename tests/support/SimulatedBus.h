@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vantrel::test {
+
+// One simulated Modbus RTU serial line: a vantrel-rtu-sim process serving the devices of a
+// register map (YAML text, format in tools/rtu-sim/README.md) on a pseudo-terminal. The
+// destructor ends the process.
+class SimulatedBus {
+  public:
+    explicit SimulatedBus(const std::string& registerMapYaml);
+    ~SimulatedBus();
+    SimulatedBus(const SimulatedBus&) = delete;
+    SimulatedBus& operator=(const SimulatedBus&) = delete;
+
+    // The device path that the service opens (the pty's slave side, or a link to it).
+    const std::string& port() const { return port_; }
+    // One line per request the simulator served, in order (format in the README).
+    std::vector<std::string> served() const;
+    // Reads holding registers back over the line with libmodbus, as a second master would
+    // once the service is done (9600 8N1 unless told otherwise). Throws on failure.
+    std::vector<uint16_t> readBack(int slave, int address, int count, int baud = 9600) const;
+    // Makes the simulator close its pty, as a line that disappears.
+    void dropLine();
+
+    int pid() const { return pid_; }
+
+  private:
+    int pid_ = -1;
+    std::string dir_;
+    std::string port_;
+    std::string logPath_;
+};
+
+}  // namespace vantrel::test
