@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and the demo need. Idempotent: when
+# everything is present it changes nothing and does not touch the package lists.
+set -euo pipefail
+
+packages=(
+    cmake make g++ clang pkg-config
+    libmodbus-dev libyaml-cpp-dev libjsoncpp-dev libjsonrpccpp-dev libmicrohttpd-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    iproute2 util-linux procps curl python3
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+    as_root=(sudo)
+fi
+
+echo "Installing: ${missing[*]}"
+"${as_root[@]}" apt-get update
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
