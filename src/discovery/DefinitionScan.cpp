@@ -1,0 +1,177 @@
+#include "discovery/DefinitionScan.h"
+
+#include "catalogue/CatalogueReader.h"
+#include "common/Console.h"
+#include "common/RequestErrors.h"
+#include "discovery/ProbeCandidate.h"
+#include "link/ConnectionParams.h"
+
+#include <cstdint>
+
+namespace vantrel::discovery {
+namespace {
+
+std::string keyName(const std::string& where, const char* key) {
+    return where + " key \"" + key + "\"";
+}
+
+// A text of the catalogue is a scalar as written. yaml-cpp would read a null value as the
+// word "null", which no file author means as an identifier, a port or a matching text.
+std::string scalarText(const YAML::Node& node, const std::string& what) {
+    if (node.IsDefined() && node.IsNull()) {
+        throw CatalogueError(what + " is null, not a text");
+    }
+    return catalogue::asText(node, what);
+}
+
+std::string textKey(const YAML::Node& definition, const char* key, const std::string& where) {
+    if (!definition.IsMap()) {
+        throw CatalogueError(where + " is not a mapping, so " + keyName(where, key) +
+                             " is missing");
+    }
+    const YAML::Node value = definition[key];
+    return scalarText(value, keyName(where, key));
+}
+
+// A list that the scan walks ("supportedInterfaces", "baudRates"). Missing, null or a single
+// value gives no element. A mapping gives one element per pair, and each of them fails when it
+// is read, because a pair is neither a port nor a baud rate.
+class ScanList {
+  public:
+    ScanList(const YAML::Node& definition, const char* key, const std::string& where)
+        : list_(definition[key]), what_(keyName(where, key)) {}
+
+    std::size_t size() const { return list_.IsSequence() || list_.IsMap() ? list_.size() : 0; }
+
+    std::string text(std::size_t position) const {
+        const std::string what = what_ + " element " + std::to_string(position);
+        if (list_.IsMap()) {
+            throw CatalogueError(what_ + " is a mapping, not a list of texts");
+        }
+        const YAML::Node element = list_[position];
+        return scalarText(element, what);
+    }
+
+  private:
+    const YAML::Node list_;
+    const std::string what_;
+};
+
+// The two ends of "slaveIdRange". They are looked up before the scan but read as integers only
+// when the scan needs them, so a missing or bad end fails only where it is first used.
+class AddressRange {
+  public:
+    AddressRange(const YAML::Node& definition, const std::string& where)
+        : range_(definition["slaveIdRange"]), what_(keyName(where, "slaveIdRange")) {
+        if (range_.IsScalar()) {
+            throw CatalogueError(what_ + " is a single value, not a list of two addresses");
+        }
+    }
+
+    int first() const { return end(0); }
+    int last() const { return end(1); }
+
+  private:
+    int end(int position) const {
+        const std::string what = what_ + " element " + std::to_string(position);
+        if (!range_.IsDefined()) {
+            throw CatalogueError(what + " is missing");
+        }
+        const YAML::Node element = range_[position];
+        return catalogue::asInt(element, what);
+    }
+
+    const YAML::Node range_;
+    const std::string what_;
+};
+
+// The settings shared by every probe of the definition, all read before the first probe.
+ConnectionParams readCandidate(const YAML::Node& definition, const std::string& where,
+                               const std::string& identifier) {
+    ConnectionParams candidate;
+    candidate.identifier = identifier;
+    candidate.parity = catalogue::readChar(definition, "parity", where);
+    candidate.data = catalogue::readInt(definition, "dataBits", where);
+    candidate.stop = catalogue::readChar(definition, "stopBits", where);
+    candidate.matchingReg = catalogue::readUInt64(definition, "matchingReg", where);
+    candidate.matchingLength = catalogue::readInt(definition, "matchingLength", where);
+    candidate.matchingValue = textKey(definition, "matchingValue", where);
+    return candidate;
+}
+
+// A read of that length is refused by the protocol or reserves nothing, so no probe of the
+// definition can match; saying so once spares the owner of the file a silent empty scan.
+bool readableLength(const ConnectionParams& candidate, const std::string& where) {
+    if (candidate.matchingLength >= kMinMatchingLength &&
+        candidate.matchingLength <= kMaxMatchingLength) {
+        return true;
+    }
+    console::err("Device discovery: " + keyName(where, "matchingLength") + " is " +
+                 std::to_string(candidate.matchingLength) + ", not 1 to 125: no probe of it " +
+                 "can match, so none is made");
+    return false;
+}
+
+Json::Value findElement(const ConnectionParams& candidate, const YAML::Node& definition,
+                        const std::string& where) {
+    Json::Value element(Json::objectValue);
+    element["connectionParams"] = formatConnectionParams(candidate);
+    element["manufacturer"] = textKey(definition, "manufacturer", where);
+    element["model"] = textKey(definition, "model", where);
+    element["interface"] = candidate.port;
+    element["slaveId"] = candidate.slaveid;
+    return element;
+}
+
+// One candidate: a failure of any kind, in the probe or in describing the find, is only no
+// find, so one odd port or device never ends the scan of the others.
+void probeAndRecord(const ConnectionParams& candidate, const YAML::Node& definition,
+                    const std::string& where, Json::Value& result) {
+    try {
+        if (probeCandidate(candidate)) {
+            result.append(findElement(candidate, definition, where));
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+void scanAddresses(ConnectionParams& candidate, int first, int last, const YAML::Node& definition,
+                   const std::string& where, Json::Value& result) {
+    // 64 bits, so that a last address of INT32_MAX ends the loop instead of wrapping.
+    for (int64_t address = first; address <= last; ++address) {
+        candidate.slaveid = static_cast<int32_t>(address);
+        probeAndRecord(candidate, definition, where, result);
+    }
+}
+
+}  // namespace
+
+std::string definitionIdentifier(const YAML::Node& definition, std::size_t index) {
+    return textKey(definition, "identifier", catalogue::describeDefinition(definition, index));
+}
+
+void scanDefinition(const YAML::Node& definition, std::size_t index, const std::string& identifier,
+                    Json::Value& result) {
+    const std::string where = catalogue::describeDefinition(definition, index);
+    const ScanList ports(definition, "supportedInterfaces", where);
+    const ScanList bauds(definition, "baudRates", where);
+    const AddressRange range(definition, where);
+    ConnectionParams candidate = readCandidate(definition, where, identifier);
+    const bool probing = readableLength(candidate, where);
+    for (std::size_t port = 0; port < ports.size(); ++port) {
+        for (std::size_t baud = 0; baud < bauds.size(); ++baud) {
+            const int first = range.first();
+            const int last = range.last();
+            if (first > last) {
+                continue;
+            }
+            candidate.port = ports.text(port);
+            candidate.baud = bauds.text(baud);
+            if (probing) {
+                scanAddresses(candidate, first, last, definition, where, result);
+            }
+        }
+    }
+}
+
+}  // namespace vantrel::discovery

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "link/ConnectionParams.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+// One identification read at the candidate's port, baud rate and slave address, over a link of
+// its own that holds the line only for this probe. True when the device answered and its
+// register text holds the candidate's matchingValue. A baud text that does not convert throws
+// (before any library call); every other failure is simply no match.
+bool probeCandidate(const ConnectionParams& candidate);
+
+// The fewest and most registers one identification read may take; outside this range the
+// probe makes no read at all.
+inline constexpr int32_t kMinMatchingLength = 1;
+inline constexpr int32_t kMaxMatchingLength = 125;
+
+// One character per register, its low-order byte; a zero byte stays in the text as NUL.
+std::string registerText(const std::vector<uint16_t>& words);
+
+// Whether `matchingValue` occurs anywhere in `text`, byte for byte; the empty value always does.
+bool matchesRegisterText(const std::string& text, const std::string& matchingValue);
+
+}  // namespace vantrel
