@@ -33,9 +33,17 @@ bool hasYamlExtension(const std::string& fileName) {
 YAML::Node loadFile(const std::string& path) {
     try {
         return YAML::LoadFile(path);
+    } catch (const YAML::Exception& e) {
+        throw CatalogueLoadError(path + ": " + e.what(), path, e.mark.line, e.mark.column);
     } catch (const std::exception& e) {
-        throw CatalogueLoadError(path + ": " + e.what());
+        throw CatalogueLoadError(path + ": " + e.what(), path);
     }
+}
+
+CatalogueLoadError errorAt(const std::string& message, const std::string& path,
+                           const YAML::Node& node) {
+    const YAML::Mark mark = node.Mark();
+    return CatalogueLoadError(message, path, mark.line, mark.column);
 }
 
 }  // namespace
@@ -86,11 +94,11 @@ void DeviceService::loadDefinitionDirectory(const std::string& directory) {
 void DeviceService::loadDefinitionFile(const std::string& path) {
     const YAML::Node root = loadFile(path);
     if (root.IsScalar()) {
-        throw CatalogueLoadError(path + ": the root is a single text, not a mapping");
+        throw errorAt(path + ": the root is a single text, not a mapping", path, root);
     }
     const YAML::Node list = root.IsMap() ? root["DeviceList"] : YAML::Node();
     if (list.IsMap()) {
-        throw CatalogueLoadError(path + ": \"DeviceList\" is a mapping, not a sequence");
+        throw errorAt(path + ": \"DeviceList\" is a mapping, not a sequence", path, list);
     }
     if (!list.IsSequence()) {
         return;
@@ -100,18 +108,21 @@ void DeviceService::loadDefinitionFile(const std::string& path) {
         const std::string where =
             path + ": entry " + std::to_string(index++) + " of \"DeviceList\"";
         if (!entry.IsMap()) {
-            throw CatalogueLoadError(where + " is not a mapping");
+            throw errorAt(where + " is not a mapping", path, entry);
         }
         const YAML::Node name = entry["dataPointList"];
         if (!name.IsDefined() || !(name.IsScalar() || name.IsNull())) {
-            throw CatalogueLoadError(where + " has no text \"dataPointList\"");
+            throw errorAt(where + " has no text \"dataPointList\"", path,
+                          name.IsDefined() ? name : entry);
         }
         deviceDefinitions.push_back(entry);
-        loadDataPointList(name.as<std::string>());
+        definitionFiles_.push_back(path);
+        loadDataPointList(name.as<std::string>(), path, name.Mark());
     }
 }
 
-void DeviceService::loadDataPointList(const std::string& name) {
+void DeviceService::loadDataPointList(const std::string& name, const std::string& namedIn,
+                                      const YAML::Mark& namedAt) {
     for (const auto& place : dataPointPlaces_) {
         const std::string path = place + name + ".yaml";
         if (!fs::exists(fs::path(path))) {
@@ -120,10 +131,12 @@ void DeviceService::loadDataPointList(const std::string& name) {
         const YAML::Node root = loadFile(path);
         dataPointLists.remove(name);
         dataPointLists[name] = root;
+        dataPointListFiles_[name] = path;
         console::out(text::kLoadedFilename + name + ".yaml");
         return;
     }
-    throw CatalogueLoadError(text::kUnableToFindDataPointList + name);
+    throw CatalogueLoadError(text::kUnableToFindDataPointList + name, namedIn, namedAt.line,
+                             namedAt.column);
 }
 
 const YAML::Node DeviceService::findDefinition(const std::string& identifier) const {
@@ -143,6 +156,11 @@ const YAML::Node DeviceService::findDefinition(const std::string& identifier) co
 const YAML::Node DeviceService::dataPointList(const std::string& name) const {
     const YAML::Node& lists = dataPointLists;
     return lists[name];
+}
+
+std::string DeviceService::dataPointListFile(const std::string& name) const {
+    const auto found = dataPointListFiles_.find(name);
+    return found == dataPointListFiles_.end() ? std::string() : found->second;
 }
 
 }  // namespace vantrel

@@ -43,15 +43,24 @@ class DeviceService {
     // The loaded datapoint list of that name; an undefined node when none is loaded.
     const YAML::Node dataPointList(const std::string& name) const;
 
+    // The file each definition came from, index for index with definitions(); the catalogue
+    // check names these files in its findings.
+    const std::vector<std::string>& definitionFiles() const { return definitionFiles_; }
+    // The file the list of that name was loaded from; empty when none is loaded.
+    std::string dataPointListFile(const std::string& name) const;
+
     static const std::vector<std::string>& defaultDefinitionDirectories();
     static const std::vector<std::string>& defaultDataPointPlaces();
 
   private:
     void loadDefinitionDirectory(const std::string& directory);
     void loadDefinitionFile(const std::string& path);
-    void loadDataPointList(const std::string& name);
+    void loadDataPointList(const std::string& name, const std::string& namedIn,
+                           const YAML::Mark& namedAt);
 
     std::vector<std::string> dataPointPlaces_;
+    std::vector<std::string> definitionFiles_;
+    std::map<std::string, std::string> dataPointListFiles_;
     YAML::Node deviceDefinitions;
     YAML::Node dataPointLists;
 };
