@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TempDir.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,14 +25,19 @@ class SimulatedBus {
     // Reads holding registers back over the line with libmodbus, as a second master would
     // once the service is done (9600 8N1 unless told otherwise). Throws on failure.
     std::vector<uint16_t> readBack(int slave, int address, int count, int baud = 9600) const;
-    // Makes the simulator close its pty, as a line that disappears.
+    // Makes the simulator close its pty and remove the link, as a line that disappears, and
+    // waits until it has ended (it exits after dropping the line).
     void dropLine();
 
     int pid() const { return pid_; }
 
   private:
+    void waitForLine();
+    bool waitForExit(int deadlineMs);
+
+    TempDir dir_;
     int pid_ = -1;
-    std::string dir_;
+    bool reaped_ = false;
     std::string port_;
     std::string logPath_;
 };

@@ -1,0 +1,135 @@
+#include "support/SimulatedBus.h"
+
+#include <fcntl.h>
+#include <modbus.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace vantrel::test {
+
+namespace {
+
+constexpr const char* kSimulator = VANTREL_BUILD_DIR "/vantrel-rtu-sim";
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct ContextFree {
+    void operator()(modbus_t* ctx) const { modbus_free(ctx); }
+};
+using Context = std::unique_ptr<modbus_t, ContextFree>;
+
+[[noreturn]] void modbusFailure(const std::string& what) {
+    throw std::runtime_error("readBack: " + what + ": " + modbus_strerror(errno));
+}
+
+}  // namespace
+
+SimulatedBus::SimulatedBus(const std::string& registerMapYaml) {
+    const std::string map = dir_.write("map.yaml", registerMapYaml);
+    port_ = dir_.path() + "/tty";
+    logPath_ = dir_.path() + "/served.log";
+    const std::string out = dir_.path() + "/stdout";
+    const std::string err = dir_.path() + "/stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = {kSimulator, "--map", map, "--link", port_, "--log", logPath_};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, kSimulator, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error(std::string("cannot start ") + kSimulator);
+    pid_ = pid;
+    waitForLine();
+}
+
+// The simulator prints the slave path only once the link and the log exist.
+void SimulatedBus::waitForLine() {
+    const std::string out = dir_.path() + "/stdout";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fileText(out).find('\n') != std::string::npos) return;
+        if (waitForExit(0)) {
+            throw std::runtime_error("vantrel-rtu-sim ended: " + fileText(dir_.path() + "/stderr"));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    throw std::runtime_error("vantrel-rtu-sim did not start within 20 s");
+}
+
+bool SimulatedBus::waitForExit(int deadlineMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+    for (;;) {
+        if (reaped_) return true;
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_ || (done < 0 && errno == ECHILD)) {
+            reaped_ = true;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+SimulatedBus::~SimulatedBus() {
+    if (pid_ <= 0 || waitForExit(0)) return;
+    ::kill(pid_, SIGTERM);
+    if (!waitForExit(5000)) {
+        ::kill(pid_, SIGKILL);
+        waitForExit(5000);
+    }
+}
+
+std::vector<std::string> SimulatedBus::served() const {
+    std::vector<std::string> lines;
+    std::ifstream in(logPath_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<uint16_t> SimulatedBus::readBack(int slave, int address, int count, int baud) const {
+    const Context ctx(modbus_new_rtu(port_.c_str(), baud, 'N', 8, 1));
+    if (!ctx) modbusFailure("modbus_new_rtu");
+    modbus_set_slave(ctx.get(), slave);
+    modbus_set_response_timeout(ctx.get(), 1, 0);
+    if (modbus_connect(ctx.get()) == -1) modbusFailure("connect " + port_);
+    // Leftovers of earlier exchanges must not pass for this answer.
+    modbus_flush(ctx.get());
+    std::vector<uint16_t> words(static_cast<std::size_t>(count));
+    const int rc = modbus_read_registers(ctx.get(), address, count, words.data());
+    const int error = errno;
+    modbus_close(ctx.get());
+    if (rc == -1) {
+        errno = error;
+        modbusFailure("read");
+    }
+    return words;
+}
+
+void SimulatedBus::dropLine() {
+    if (waitForExit(0)) return;
+    ::kill(pid_, SIGUSR1);
+    if (!waitForExit(10000)) throw std::runtime_error("vantrel-rtu-sim did not drop its line");
+}
+
+}  // namespace vantrel::test

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "PtyLine.h"
+#include "RegisterMap.h"
+#include "RequestLog.h"
+#include "Responder.h"
+#include "RtuFrame.h"
+
+#include <chrono>
+
+namespace vantrel::sim {
+
+// The serving loop: gathers request frames from the line, answers those addressed to its
+// devices, and stops on a signal read from `signalFd` (SIGUSR1 drops the line first).
+class BusServer {
+  public:
+    BusServer(RegisterMap map, PtyLine& line, RequestLog& log, int signalFd);
+
+    // Serves until told to stop or the line is gone; returns the exit status.
+    int run();
+
+  private:
+    enum class Step { Go, Stop };
+    Step receive();
+    Step takeFrames();
+    Step endOfPause();
+    Step handle(const Bytes& frame);
+    Step answer(const Outcome& outcome);
+    Step signalArrived();
+    bool waitQuietly(int ms);
+    int pollTimeout() const;
+
+    RegisterMap map_;
+    PtyLine& line_;
+    RequestLog& log_;
+    int signalFd_;
+    Bytes buffer_;
+    std::chrono::steady_clock::time_point lastByte_;
+    std::chrono::microseconds gap_;
+};
+
+}  // namespace vantrel::sim

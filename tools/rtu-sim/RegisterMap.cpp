@@ -1,0 +1,159 @@
+#include "RegisterMap.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vantrel::sim {
+
+namespace {
+
+long number(const YAML::Node& node, long low, long high, const std::string& what) {
+    const long value = node.as<long>();
+    if (value < low || value > high) {
+        throw std::runtime_error(what + " out of range: " + node.Scalar());
+    }
+    return value;
+}
+
+void loadWords(const YAML::Node& registers, Device& device) {
+    for (const auto& entry : registers) {
+        long address = number(entry.first, 0, 65535, "register address");
+        const YAML::Node& value = entry.second;
+        if (value.IsSequence()) {
+            for (const auto& word : value) {
+                if (address > 65535) throw std::runtime_error("registers run past 65535");
+                device.words[address++] =
+                    static_cast<uint16_t>(number(word, -32768, 65535, "register value"));
+            }
+        } else {
+            // A text fills one register per character, in the low byte.
+            for (const unsigned char c : value.as<std::string>()) {
+                if (address > 65535) throw std::runtime_error("text runs past register 65535");
+                device.words[address++] = c;
+            }
+        }
+    }
+}
+
+std::vector<uint16_t> ruleRegisters(const YAML::Node& rule) {
+    std::vector<uint16_t> registers;
+    const YAML::Node list = rule["registers"];
+    if (list.IsDefined()) {
+        for (const auto& r : list) {
+            registers.push_back(static_cast<uint16_t>(number(r, 0, 65535, "rule register")));
+        }
+    }
+    return registers;
+}
+
+FaultMode parseFault(const std::string& name) {
+    for (const FaultMode mode : {FaultMode::Silent, FaultMode::BadCrc, FaultMode::Garbage,
+                                 FaultMode::HalfFrame, FaultMode::WrongSlave, FaultMode::HangUp}) {
+        if (name == faultName(mode)) return mode;
+    }
+    throw std::runtime_error("unknown fault mode: " + name);
+}
+
+// Each rule key takes one mapping or a list of them.
+template <typename Make>
+void loadRules(const YAML::Node& node, Device& device, Make make) {
+    if (!node.IsDefined()) return;
+    if (node.IsSequence()) {
+        for (const auto& one : node) device.rules.push_back(make(one));
+    } else {
+        device.rules.push_back(make(node));
+    }
+}
+
+Device loadDevice(const YAML::Node& node) {
+    Device device;
+    device.slave = static_cast<uint8_t>(number(node["slave"], 1, 247, "slave"));
+    if (node["registers"].IsDefined()) loadWords(node["registers"], device);
+    if (node["silent"].IsDefined()) device.silent = node["silent"].as<bool>();
+    if (node["delayMs"].IsDefined()) {
+        Rule rule;
+        rule.delayMs = static_cast<int>(number(node["delayMs"], 0, 600000, "delayMs"));
+        device.rules.push_back(rule);
+    }
+    loadRules(node["delay"], device, [](const YAML::Node& n) {
+        Rule rule;
+        rule.registers = ruleRegisters(n);
+        rule.delayMs = static_cast<int>(number(n["ms"], 0, 600000, "delay ms"));
+        return rule;
+    });
+    loadRules(node["exception"], device, [](const YAML::Node& n) {
+        Rule rule;
+        rule.kind = Rule::Kind::Exception;
+        rule.registers = ruleRegisters(n);
+        rule.code = static_cast<uint8_t>(number(n["code"], 1, 255, "exception code"));
+        return rule;
+    });
+    loadRules(node["fault"], device, [](const YAML::Node& n) {
+        Rule rule;
+        rule.kind = Rule::Kind::Fault;
+        rule.registers = ruleRegisters(n);
+        rule.fault = parseFault(n["mode"].as<std::string>());
+        return rule;
+    });
+    return device;
+}
+
+}  // namespace
+
+const char* faultName(FaultMode mode) {
+    switch (mode) {
+        case FaultMode::Silent:
+            return "silent";
+        case FaultMode::BadCrc:
+            return "badCrc";
+        case FaultMode::Garbage:
+            return "garbage";
+        case FaultMode::HalfFrame:
+            return "halfFrame";
+        case FaultMode::WrongSlave:
+            return "wrongSlave";
+        case FaultMode::HangUp:
+            return "hangUp";
+    }
+    return "?";
+}
+
+bool Rule::touches(uint16_t address, uint16_t count) const {
+    if (registers.empty()) return true;
+    return std::any_of(registers.begin(), registers.end(), [&](uint16_t r) {
+        return r >= address && static_cast<long>(r) < static_cast<long>(address) + count;
+    });
+}
+
+RegisterMap parseRegisterMap(const std::string& yaml) {
+    const YAML::Node root = YAML::Load(yaml);
+    RegisterMap map;
+    if (root["baud"].IsDefined())
+        map.baud = static_cast<int>(number(root["baud"], 1, 4000000, "baud"));
+    const YAML::Node devices = root["devices"];
+    if (!devices.IsSequence()) throw std::runtime_error("register map needs a devices list");
+    for (const auto& node : devices) {
+        Device device = loadDevice(node);
+        for (const Device& other : map.devices) {
+            if (other.slave == device.slave) {
+                throw std::runtime_error("slave " + std::to_string(device.slave) + " twice");
+            }
+        }
+        map.devices.push_back(std::move(device));
+    }
+    return map;
+}
+
+RegisterMap loadRegisterMap(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read register map " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parseRegisterMap(text.str());
+}
+
+}  // namespace vantrel::sim

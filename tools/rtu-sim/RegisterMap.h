@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vantrel::sim {
+
+// Ways an answer goes wrong on purpose, for fault drills.
+enum class FaultMode { Silent, BadCrc, Garbage, HalfFrame, WrongSlave, HangUp };
+
+const char* faultName(FaultMode mode);
+
+// One misbehaviour of a device: for requests that touch one of `registers` (every request
+// when the list is empty) it answers late, answers an exception, or answers wrongly.
+struct Rule {
+    enum class Kind { Delay, Exception, Fault };
+    Kind kind = Kind::Delay;
+    std::vector<uint16_t> registers;
+    int delayMs = 0;
+    uint8_t code = 0;
+    FaultMode fault = FaultMode::Silent;
+
+    bool touches(uint16_t address, uint16_t count) const;
+};
+
+// One slave on the line with its 65536 holding registers (unmapped ones read as 0).
+struct Device {
+    uint8_t slave = 0;
+    bool silent = false;
+    std::vector<uint16_t> words = std::vector<uint16_t>(65536, 0);
+    std::vector<Rule> rules;
+};
+
+// A whole line: the rate its devices expect and the devices on it.
+struct RegisterMap {
+    int baud = 9600;
+    std::vector<Device> devices;
+};
+
+// Parses the YAML text of a register map (format in README.md). Throws std::runtime_error
+// (or a YAML exception) naming what is wrong.
+RegisterMap parseRegisterMap(const std::string& yaml);
+
+// Reads and parses a register map file.
+RegisterMap loadRegisterMap(const std::string& path);
+
+}  // namespace vantrel::sim

@@ -1,0 +1,79 @@
+// vantrel-rtu-sim: simulated Modbus RTU devices on a pseudo-terminal (see README.md).
+
+#include "BusServer.h"
+#include "PtyLine.h"
+#include "RegisterMap.h"
+#include "RequestLog.h"
+
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+namespace {
+
+struct Options {
+    std::string map;
+    std::string link;
+    std::string log;
+};
+
+const char* kUsage = "usage: vantrel-rtu-sim --map FILE [--link PATH] [--log FILE]\n";
+
+bool parseArgs(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) return false;
+        if (arg == "--map") {
+            options.map = argv[++i];
+        } else if (arg == "--link") {
+            options.link = argv[++i];
+        } else if (arg == "--log") {
+            options.log = argv[++i];
+        } else {
+            return false;
+        }
+    }
+    return !options.map.empty();
+}
+
+// Signals arrive through a descriptor, so the serving loop sees them in its poll and the
+// line is always taken down by the loop itself.
+int signalDescriptor() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    return signalfd(-1, &set, SFD_CLOEXEC);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseArgs(argc, argv, options)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    try {
+        const int signals = signalDescriptor();
+        vantrel::sim::RegisterMap map = vantrel::sim::loadRegisterMap(options.map);
+        vantrel::sim::RequestLog log(options.log);
+        vantrel::sim::PtyLine line(options.link, map.baud);
+        const std::string first = line.slavePath() + "\n";
+        if (::write(1, first.data(), first.size()) != static_cast<ssize_t>(first.size())) {
+            return 1;
+        }
+        return vantrel::sim::BusServer(std::move(map), line, log, signals).run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vantrel-rtu-sim: %s\n", e.what());
+        return 2;
+    }
+}
