@@ -11,10 +11,11 @@ namespace vantrel {
 // gives exactly what regex_search of its pattern gives, where "." is any character but
 // carriage return and line feed.
 
-// Group 1 of the leftmost match of "<key>(.*?);". `key` must hold no ';', '\r' or '\n'.
+// Group 1 of the leftmost match of "<key>(.*?);". `key` must not be empty and must hold no
+// ';', '\r' or '\n'.
 std::optional<std::string_view> findTerminatedValue(std::string_view text, std::string_view key);
 
-// Group 1 of the leftmost match of "<key>(\d+)".
+// Group 1 of the leftmost match of "<key>(\d+)". `key` must not be empty.
 std::optional<std::string_view> findDigitsValue(std::string_view text, std::string_view key);
 
 // Whether "(.+):\/\/" matches anywhere.
