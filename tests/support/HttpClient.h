@@ -28,9 +28,20 @@ struct HttpRequest {
 
 // One request on a fresh connection, over plain sockets, read to the end of the answer.
 HttpResponse httpRequest(const HttpRequest& request);
+// The bytes that httpRequest sends: request line, the given headers plus Host,
+// Content-Length (POST or a body), Content-Type: application/json (POST) and
+// Connection: close unless given, a blank line, the body.
+std::string formatRequest(const HttpRequest& request);
+// Sends `bytes` exactly as given on a fresh connection and reads the answer (for malformed or
+// unusual requests).
+HttpResponse httpRaw(const std::string& bytes, const std::string& host = "127.0.0.1",
+                     int port = 8383, std::chrono::milliseconds timeout = 60s);
+// True when a TCP connection to host:port can be made now.
+bool portOpen(const std::string& host = "127.0.0.1", int port = 8383,
+              std::chrono::milliseconds timeout = 5s);
 
 // POSTs a JSON-RPC 2.0 call with named params and returns the whole answer object (null when
-// the body is empty or not JSON).
+// the body is empty or not JSON). A null `params` leaves "params" out.
 Json::Value rpcCall(const std::string& method, const Json::Value& params, int id = 1,
                     std::chrono::milliseconds timeout = 60s);
 // POSTs a notification (no id); returns the HTTP answer.

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 namespace vantrel::test {
 
 using namespace std::chrono_literals;
+
+class TempDir;
 
 // The real service binary, started in `workDir` with its standard output and error captured.
 // Runs in the test process's own network and mount namespaces (see Isolation.h), so port
@@ -35,6 +38,9 @@ class ServiceProcess {
     // Whole lines written so far, line ends removed.
     std::vector<std::string> stdoutLines() const;
     std::vector<std::string> stderrLines() const;
+    // Everything written so far, as written.
+    std::string stdoutText() const;
+    std::string stderrText() const;
 
     pid_t pid() const { return pid_; }
     bool running();
@@ -44,6 +50,7 @@ class ServiceProcess {
     std::optional<int> status_;
     std::string stdoutPath_;
     std::string stderrPath_;
+    std::unique_ptr<TempDir> logDir_;  // holds the two output files
 };
 
 }  // namespace vantrel::test

@@ -1,0 +1,291 @@
+#include "support/Isolation.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct State {
+    bool done = false;
+    bool ok = false;
+    std::string failure = "isolation was not attempted";
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+class Failure : public std::runtime_error {
+  public:
+    explicit Failure(const std::string& what)
+        : std::runtime_error(what + ": " + std::strerror(errno)) {}
+};
+
+// One descriptor, closed when the object goes away.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+std::string viaFd(int fd, const std::string& name = "") {
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    return name.empty() ? path : path + "/" + name;
+}
+
+void bringLoopbackUp() {
+    const Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (sock.get() < 0) {
+        throw Failure("socket for lo");
+    }
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    if (::ioctl(sock.get(), SIOCGIFFLAGS, &request) != 0) {
+        throw Failure("SIOCGIFFLAGS lo");
+    }
+    request.ifr_flags |= IFF_UP | IFF_RUNNING;
+    if (::ioctl(sock.get(), SIOCSIFFLAGS, &request) != 0) {
+        throw Failure("SIOCSIFFLAGS lo");
+    }
+}
+
+// A fresh tmpfs, attached over `target`; returns the descriptor of its root.
+int attachTmpfs(const std::string& target) {
+    const Fd context(::fsopen("tmpfs", FSOPEN_CLOEXEC));
+    if (context.get() < 0) {
+        throw Failure("fsopen tmpfs");
+    }
+    if (::fsconfig(context.get(), FSCONFIG_SET_STRING, "mode", "0755", 0) != 0 ||
+        ::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0) {
+        throw Failure("fsconfig tmpfs");
+    }
+    const int mount =
+        ::fsmount(context.get(), FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV);
+    if (mount < 0) {
+        throw Failure("fsmount tmpfs");
+    }
+    if (::move_mount(mount, "", AT_FDCWD, target.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+        const int saved = errno;
+        ::close(mount);
+        errno = saved;
+        throw Failure("attach tmpfs over " + target);
+    }
+    return mount;
+}
+
+// Makes in the mirror (`into`) what stands for the entry `name` of the original (`from`): the
+// same symbolic link, or the entry itself bound onto a placeholder of its kind.
+void mirrorEntry(int from, int into, const char* name) {
+    struct stat info {};
+    if (::fstatat(from, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        throw Failure(std::string("stat ") + name);
+    }
+    if (S_ISLNK(info.st_mode)) {
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlinkat(from, name, target.data(), target.size());
+        if (length < 0 || ::symlinkat(target.substr(0, length).c_str(), into, name) != 0) {
+            throw Failure(std::string("copy link ") + name);
+        }
+        return;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        if (::mkdirat(into, name, 0755) != 0) {
+            throw Failure(std::string("mkdir placeholder ") + name);
+        }
+    } else {
+        const Fd placeholder(::openat(into, name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
+        if (placeholder.get() < 0) {
+            throw Failure(std::string("create placeholder ") + name);
+        }
+    }
+    if (::mount(viaFd(from, name).c_str(), viaFd(into, name).c_str(), nullptr, MS_BIND | MS_REC,
+                nullptr) != 0) {
+        throw Failure(std::string("bind ") + name);
+    }
+}
+
+void mirrorEntries(int from, int into) {
+    DIR* listing = ::fdopendir(::dup(from));
+    if (listing == nullptr) {
+        throw Failure("list the original folder");
+    }
+    try {
+        while (const dirent* entry = ::readdir(listing)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                mirrorEntry(from, into, entry->d_name);
+            }
+        }
+    } catch (...) {
+        ::closedir(listing);
+        throw;
+    }
+    ::closedir(listing);
+}
+
+// `parent` exists and `child` does not: covers `parent` with a tmpfs that shows every entry of
+// the original plus an empty `child`. Every entry is the original itself (bound), so the rest
+// of the system sees no difference. For "/" the process then takes the mirror as its root.
+void mirrorParentWithChild(const std::string& parent, const std::string& child) {
+    const Fd original(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (original.get() < 0) {
+        throw Failure("open " + parent);
+    }
+    const Fd mirror(attachTmpfs(parent));
+    try {
+        mirrorEntries(original.get(), mirror.get());
+        if (::mkdirat(mirror.get(), child.c_str(), 0755) != 0) {
+            throw Failure("mkdir " + child);
+        }
+        if (parent == "/") {
+            const std::string cwd = fs::current_path().string();
+            if (::fchdir(mirror.get()) != 0 || ::chroot(".") != 0 || ::chdir(cwd.c_str()) != 0) {
+                throw Failure("enter the mirrored root");
+            }
+        }
+    } catch (...) {
+        ::umount2(viaFd(mirror.get()).c_str(), MNT_DETACH);
+        throw;
+    }
+}
+
+void makeEmptyFolder(const std::string& folder) {
+    const fs::path path(folder);
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (fs::is_directory(status)) {
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+            throw Failure("tmpfs over " + folder);
+        }
+        return;
+    }
+    if (fs::exists(status)) {
+        errno = ENOTDIR;
+        throw Failure(folder + " exists and is not a folder");
+    }
+    const fs::path parent = path.parent_path();
+    if (!fs::is_directory(parent)) {
+        errno = ENOENT;
+        throw Failure("parent of " + folder);
+    }
+    mirrorParentWithChild(parent.string(), path.filename().string());
+}
+
+void isolate() {
+    if (::unshare(CLONE_NEWNET) != 0) {
+        throw Failure("unshare(CLONE_NEWNET)");
+    }
+    bringLoopbackUp();
+    if (::unshare(CLONE_NEWNS) != 0) {
+        throw Failure("unshare(CLONE_NEWNS)");
+    }
+    // Nothing mounted here may reach the original namespace.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        throw Failure("make / private");
+    }
+    for (const auto& folder : isolatedFolders()) {
+        makeEmptyFolder(folder);
+    }
+}
+
+void requireIsolatedPath(const std::string& path) {
+    if (!isolated()) {
+        throw std::logic_error("not isolated (" + isolationFailure() + "), refusing to write " +
+                               path);
+    }
+    const std::string normal = fs::path(path).lexically_normal().string();
+    for (const auto& folder : isolatedFolders()) {
+        if (normal.compare(0, folder.size() + 1, folder + "/") == 0) {
+            return;
+        }
+    }
+    throw std::logic_error(path + " lies outside the isolated folders");
+}
+
+}  // namespace
+
+void isolateProcess() {
+    State& s = state();
+    if (s.done) {
+        return;
+    }
+    s.done = true;
+    try {
+        isolate();
+        s.ok = true;
+        s.failure.clear();
+    } catch (const std::exception& e) {
+        s.ok = false;
+        s.failure = e.what();
+    }
+}
+
+bool isolated() {
+    return state().ok;
+}
+
+const std::string& isolationFailure() {
+    return state().failure;
+}
+
+const std::vector<std::string>& isolatedFolders() {
+    static const std::vector<std::string> folders{"/usr/share/vantrel", "/etc/vantrel", "/data"};
+    return folders;
+}
+
+std::string writeIsolated(const std::string& path, const std::string& content) {
+    requireIsolatedPath(path);
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+    return path;
+}
+
+std::string mkdirIsolated(const std::string& path) {
+    requireIsolatedPath(path + "/");
+    fs::create_directories(path);
+    return path;
+}
+
+void clearIsolatedFolders() {
+    if (!isolated()) {
+        return;
+    }
+    for (const auto& folder : isolatedFolders()) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            fs::remove_all(entry.path());
+        }
+    }
+}
+
+}  // namespace vantrel::test

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vantrel::test {
+
+// Gives the test process a network namespace of its own (only `lo`, up) and a mount namespace
+// in which "/usr/share/vantrel", "/etc/vantrel" and "/data" are empty folders on tmpfs that
+// belong to this process alone. Nothing on the real file system is created or changed. Must
+// run before any thread exists; the test main calls it. When it fails, the process keeps its
+// original namespaces and isolated() tells why.
+void isolateProcess();
+
+// True when every part of the isolation is in place.
+bool isolated();
+// Why the isolation could not be made; empty when isolated().
+const std::string& isolationFailure();
+
+// The catalogue folders that are empty and private inside the isolation.
+const std::vector<std::string>& isolatedFolders();
+
+// Writes `content` to the absolute path `path`, which must lie in one of isolatedFolders(),
+// creating the folders on the way; returns the path. Throws std::logic_error when the
+// process is not isolated or the path lies elsewhere, so a test can never write to the real
+// /etc.
+std::string writeIsolated(const std::string& path, const std::string& content);
+// Creates the absolute folder `path` (in one of isolatedFolders()); returns the path.
+std::string mkdirIsolated(const std::string& path);
+// Empties isolatedFolders() again, for several tests run in one process; does nothing when
+// the process is not isolated.
+void clearIsolatedFolders();
+
+}  // namespace vantrel::test
+
+// Skips the current test when the process could not be isolated (not root, no namespaces).
+#define VANTREL_REQUIRE_ISOLATION()                                                              \
+    do {                                                                                         \
+        if (!::vantrel::test::isolated()) {                                                      \
+            GTEST_SKIP() << "needs its own namespaces: " << ::vantrel::test::isolationFailure(); \
+        }                                                                                        \
+    } while (false)

@@ -1,0 +1,65 @@
+#include "support/ServiceFixture.h"
+
+#include <stdexcept>
+
+namespace vantrel::test {
+
+void ServiceFixture::SetUp() {
+    VANTREL_REQUIRE_ISOLATION();
+    // Tests run one per process under CTest; this keeps a whole program run clean as well.
+    clearIsolatedFolders();
+}
+
+std::string ServiceFixture::writeFile(const std::string& relative, const std::string& content) {
+    return work_.write(relative, content);
+}
+
+std::string ServiceFixture::writeDefinitions(const std::string& fileName, const std::string& yaml) {
+    return writeFile("devices.d/" + fileName, yaml);
+}
+
+std::string ServiceFixture::writeDataPointList(const std::string& listName,
+                                               const std::string& yaml) {
+    return writeFile("datapoints.d/" + listName + ".yaml", yaml);
+}
+
+ServiceProcess& ServiceFixture::launch(std::vector<std::string> args) {
+    service_.reset();
+    service_ = std::make_unique<ServiceProcess>(work_.path(), std::move(args));
+    return *service_;
+}
+
+ServiceProcess& ServiceFixture::start(std::vector<std::string> args) {
+    ServiceProcess& process = launch(std::move(args));
+    if (!process.waitForStart()) {
+        ADD_FAILURE() << "the service did not start; stdout:\n"
+                      << process.stdoutText() << "stderr:\n"
+                      << process.stderrText();
+        throw std::runtime_error("service start-up failed");
+    }
+    return process;
+}
+
+std::string deviceListYaml(const std::vector<DefinitionText>& definitions) {
+    std::string yaml = "DeviceList:\n";
+    for (const auto& d : definitions) {
+        yaml += "  - identifier: \"" + d.identifier + "\"\n";
+        yaml += "    manufacturer: \"" + d.manufacturer + "\"\n";
+        yaml += "    model: \"" + d.model + "\"\n";
+        yaml += "    dataPointList: \"" + d.dataPointList + "\"\n";
+    }
+    return yaml;
+}
+
+std::string minimalDataPointListYaml() {
+    return "DataPoints:\n"
+           "  - start: 0\n"
+           "    end: 1\n"
+           "    fields:\n"
+           "      - type: uint16\n"
+           "        gain: 1\n"
+           "        mapping:\n"
+           "          names: [value]\n";
+}
+
+}  // namespace vantrel::test
