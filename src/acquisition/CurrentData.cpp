@@ -1,7 +1,113 @@
+#include "acquisition/BlockDecoder.h"
+#include "catalogue/CatalogueReader.h"
+#include "catalogue/DataPointList.h"
 #include "catalogue/DeviceService.h"
+#include "common/Console.h"
+#include "common/ConsoleText.h"
+#include "common/RequestErrors.h"
+#include "link/RtuLink.h"
+
+#include <stdexcept>
 
 namespace vantrel {
+namespace {
 
-void DeviceService::getCurrentData(Json::Value&, const ConnectionParams&, int) const {}
+using namespace catalogue;
+
+// Function 0x03 reads at most this many registers in one request.
+constexpr long long kMaxReadCount = 125;
+// A request carries the register address in 16 bits; libmodbus truncates larger ones.
+constexpr long long kAddressSpace = 65536;
+
+constexpr int kAllBlocks = -1;
+
+std::unique_ptr<RtuLink> openLink(const ConnectionParams& params) {
+    try {
+        return RtuLink::open(params, LinkOptions{});
+    } catch (const std::invalid_argument&) {
+        throw InvalidParams("\"baud\" is not a number: \"" + params.baud + "\"");
+    } catch (const std::out_of_range&) {
+        throw InvalidParams("\"baud\" is out of range: \"" + params.baud + "\"");
+    }
+}
+
+const YAML::Node definitionOf(const DeviceService& service, const std::string& identifier) {
+    const YAML::Node definition = service.findDefinition(identifier);
+    if (!definition.IsDefined()) {
+        console::err(text::kUnknownIdentifier + identifier);
+        throw InvalidParams("no device definition has the identifier \"" + identifier + "\"");
+    }
+    return definition;
+}
+
+// The indexes of the blocks that `block` selects.
+std::pair<std::size_t, std::size_t> selectBlocks(int block, std::size_t blockCount,
+                                                 const std::string& listName) {
+    if (block == kAllBlocks) {
+        return {0, blockCount};
+    }
+    if (block < 0 || static_cast<std::size_t>(block) >= blockCount) {
+        throw InvalidParams("block " + std::to_string(block) +
+                            " does not exist: " + describeList(listName) + " has " +
+                            std::to_string(blockCount) + " blocks");
+    }
+    const auto index = static_cast<std::size_t>(block);
+    return {index, index + 1};
+}
+
+// A count of zero or less, one above the protocol's limit, or an address outside the 16 bits
+// a request carries would make a read that fails or asks for other registers.
+bool readable(const BlockBounds& bounds, const std::string& where) {
+    std::string reason;
+    if (bounds.count() <= 0) {
+        reason = "\"end\" is not greater than \"start\"";
+    } else if (bounds.count() > kMaxReadCount) {
+        reason = "it holds more than 125 registers";
+    } else if (bounds.start < 0 || bounds.end > kAddressSpace) {
+        reason = "its registers lie outside the addresses 0 to 65535";
+    } else {
+        return true;
+    }
+    console::err(text::kInvalidBlock + where + " (start " + std::to_string(bounds.start) +
+                 ", end " + std::to_string(bounds.end) + "): " + reason);
+    return false;
+}
+
+void readBlock(RtuLink& link, const YAML::Node& block, const std::string& where,
+               Json::Value& result) {
+    const BlockBounds bounds = blockBounds(block, where);
+    blockFields(block, where);  // a block that cannot be decoded is not worth a read
+    if (!readable(bounds, where)) {
+        return;
+    }
+    std::vector<uint16_t> words;
+    if (!link.readRegisters(bounds.start, static_cast<int>(bounds.count()), words)) {
+        return;  // a failed read leaves no element; the next block is still read
+    }
+    decodeBlock(result, block, words, where);
+}
+
+}  // namespace
+
+void DeviceService::getCurrentData(Json::Value& result, const ConnectionParams& params,
+                                   int block) const {
+    const std::unique_ptr<RtuLink> link = openLink(params);
+    if (!link) {
+        return;
+    }
+    const YAML::Node definition = definitionOf(*this, params.identifier);
+    const std::string listName = readText(
+        definition, "dataPointList", "definition with identifier \"" + params.identifier + "\"");
+    const YAML::Node list = dataPointList(listName);
+    if (!list.IsDefined()) {
+        throw CatalogueError(describeList(listName) + " is not loaded");
+    }
+    const YAML::Node blocks = dataPointBlocks(list, listName);
+    const auto [first, last] = selectBlocks(block, blocks.size(), listName);
+    for (std::size_t index = first; index < last; ++index) {
+        const YAML::Node entry = blocks[index];
+        readBlock(*link, entry, describeBlock(listName, index), result);
+    }
+}
 
 }  // namespace vantrel

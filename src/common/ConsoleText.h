@@ -15,5 +15,11 @@ inline constexpr const char* kConnectionFailed = "Connection failed: ";
 inline constexpr const char* kNotification = "server received some Notification";
 inline constexpr const char* kUnknownIdentifier = "Unable to find device with identifier: ";
 inline constexpr const char* kUnknownType = "Unknown type: ";
+// Followed by the unit text of an export limit register that is neither "percent" nor "W".
+inline constexpr const char* kUnknownUnit = "Unknown unit: ";
+// Followed by the list and block, and why the block is not read.
+inline constexpr const char* kInvalidBlock = "Register block not read: ";
+// Followed by the list, block and field, and the registers it would need.
+inline constexpr const char* kFieldOutsideBlock = "Field outside its register block: ";
 
 }  // namespace vantrel::text

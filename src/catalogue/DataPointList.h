@@ -1,0 +1,46 @@
+#pragma once
+
+#include <yaml-cpp/yaml.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Accessors for the datapoint list format: the register blocks of a list, their bounds and
+// the keys of their field entries. Every lookup goes through const nodes, so the shared
+// catalogue never changes; a key that is missing or does not convert raises CatalogueError
+// whose message names `where` (the list and block, or the field).
+namespace vantrel::catalogue {
+
+// "datapoint list \"meter\"", "datapoint list \"meter\" block 2", "... block 2 field 0".
+std::string describeList(const std::string& listName);
+std::string describeBlock(const std::string& listName, std::size_t block);
+std::string describeField(const std::string& blockWhere, std::size_t field);
+
+// The "DataPoints" sequence of a list.
+const YAML::Node dataPointBlocks(const YAML::Node& list, const std::string& listName);
+
+// Registers "start" up to, not including, "end".
+struct BlockBounds {
+    int start = 0;
+    int end = 0;
+    long long count() const { return static_cast<long long>(end) - start; }
+};
+BlockBounds blockBounds(const YAML::Node& block, const std::string& where);
+
+// The "fields" sequence of a block.
+const YAML::Node blockFields(const YAML::Node& block, const std::string& where);
+
+// Keys of one field entry.
+std::string fieldType(const YAML::Node& field, const std::string& where);
+// Whether the entry has a "mapping", which makes it produce values.
+bool isMapped(const YAML::Node& field);
+// The "names" of the mapping; absent, null or empty give none.
+std::vector<std::string> fieldNames(const YAML::Node& field, const std::string& where);
+int fieldQuantity(const YAML::Node& field, const std::string& where);
+float fieldGain(const YAML::Node& field, const std::string& where);
+double fieldGainDouble(const YAML::Node& field, const std::string& where);
+// The number of entries of a sum field's "address" sequence.
+std::size_t summedRegisterCount(const YAML::Node& field, const std::string& where);
+
+}  // namespace vantrel::catalogue
