@@ -1,3 +1,4 @@
+#include "catalogue/CatalogueCheck.h"
 #include "catalogue/DeviceService.h"
 #include "common/Console.h"
 #include "common/ConsoleText.h"
@@ -50,6 +51,7 @@ int main() {
     if (!service) {
         return 1;
     }
+    vantrel::catalogue::warnAboutCatalogue(*service);
     serve(*service);
     return 0;
 }

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vantrel {
+class DeviceService;
+}
+
+namespace vantrel::catalogue {
+
+enum class Severity { Warning, Error };
+
+// One defect of the catalogue, at the YAML node where it stands.
+struct Finding {
+    std::string file;  // empty when no file can be named (a folder that cannot be listed)
+    int line = 0;      // 1-based; 0 when unknown
+    int column = 0;    // 1-based; 0 when unknown
+    Severity severity = Severity::Error;
+    std::string message;
+};
+
+// "FILE:LINE:COLUMN: error: message" (or "warning: "), the form editors and CI logs link to.
+std::string formatFinding(const Finding& finding);
+// The same line with "warning: " whatever the severity: the service starts anyway.
+std::string formatAsWarning(const Finding& finding);
+
+// Every defect of a loaded catalogue that loading accepts but a request would meet later:
+// definition keys that are missing or do not convert, probe lengths the bus refuses, blocks
+// that cannot be read in one request, field entries that decoding rejects or that run past
+// their block, export limit entries that cannot be written, and identifiers that an earlier
+// definition hides. Each defect is reported once, in catalogue order.
+std::vector<Finding> checkCatalogue(const DeviceService& service);
+
+// Loads the catalogue from these folders with the service's own loading code, then checks it.
+// A loading error (which would stop the service) becomes one error finding.
+std::vector<Finding> checkFolders(const std::vector<std::string>& definitionDirectories,
+                                  const std::vector<std::string>& dataPointPlaces);
+
+// Writes each finding of the loaded catalogue to standard error as a warning line.
+void warnAboutCatalogue(const DeviceService& service);
+
+}  // namespace vantrel::catalogue

@@ -1,0 +1,121 @@
+#include "catalogue/DefinitionCheck.h"
+
+#include <stdexcept>
+
+namespace vantrel::catalogue::check {
+namespace {
+
+std::string keyWhere(const std::string& where, const char* key) {
+    return where + ": \"" + std::string(key) + "\"";
+}
+
+// A baud rate is turned into a number by std::stoi when a link opens.
+bool isBaudRate(const std::string& text) {
+    try {
+        return std::stoi(text) > 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// "supportedInterfaces" and "baudRates": discovery silently probes nothing when the list is
+// missing or a single value, and fails mid-scan on an entry that is not a text.
+void checkScanList(Report& report, const YAML::Node& definition, const char* key,
+                   const std::string& where, bool baudRates) {
+    const YAML::Node list = definition[key];
+    if (!list.IsDefined()) {
+        report.error(definition, keyWhere(where, key) + " is missing, so discovery probes nothing");
+        return;
+    }
+    if (!list.IsSequence()) {
+        report.error(list, keyWhere(where, key) + " is " + shown(list) + ", not a list");
+        return;
+    }
+    if (list.size() == 0) {
+        report.warning(list, keyWhere(where, key) + " is empty, so discovery probes nothing");
+    }
+    for (const auto& entry : list) {
+        if (!entry.IsScalar()) {
+            report.error(entry, keyWhere(where, key) + " holds " + shown(entry) + ", not a text");
+        } else if (baudRates && !isBaudRate(entry.Scalar())) {
+            report.error(entry, keyWhere(where, key) + " holds " + shown(entry) +
+                                    ", which is not a baud rate");
+        }
+    }
+}
+
+void checkSlaveIdRange(Report& report, const YAML::Node& definition, const std::string& where) {
+    const char* key = "slaveIdRange";
+    const YAML::Node range = definition[key];
+    if (!range.IsDefined()) {
+        report.error(definition, keyWhere(where, key) + " is missing");
+        return;
+    }
+    if (!range.IsSequence() || range.size() != 2) {
+        report.error(range, keyWhere(where, key) + " is " + shown(range) +
+                                ", not a list of two slave addresses (first and last)");
+        return;
+    }
+    const YAML::Node firstNode = range[0];
+    const YAML::Node lastNode = range[1];
+    const auto first = scalarAs<int>(firstNode);
+    const auto last = scalarAs<int>(lastNode);
+    if (!first) {
+        report.error(firstNode, keyWhere(where, key) + " first address is " + shown(firstNode) +
+                                    ", not " + kInteger);
+    }
+    if (!last) {
+        report.error(lastNode, keyWhere(where, key) + " last address is " + shown(lastNode) +
+                                   ", not " + kInteger);
+    }
+    if (first && last && *first > *last) {
+        report.warning(range, keyWhere(where, key) + " starts above its end, so discovery " +
+                                  "probes no address");
+    }
+}
+
+void checkSerialSettings(Report& report, const YAML::Node& definition, const std::string& where) {
+    const auto parity = keyAs<char>(report, definition, "parity", where, kCharacter);
+    if (parity && *parity != 'N' && *parity != 'E' && *parity != 'O') {
+        report.error(definition["parity"],
+                     keyWhere(where, "parity") + " is not N, E or O, so no link can be opened");
+    }
+    keyAs<int>(report, definition, "dataBits", where, kInteger);
+    const auto stop = keyAs<char>(report, definition, "stopBits", where, kCharacter);
+    if (stop && *stop != '1' && *stop != '2') {
+        report.warning(definition["stopBits"],
+                       keyWhere(where, "stopBits") + " is neither 1 nor 2; links use 2");
+    }
+}
+
+// The identification read of each probe: one request of 1 to 125 registers.
+void checkProbe(Report& report, const YAML::Node& definition, const std::string& where) {
+    keyAs<uint64_t>(report, definition, "matchingReg", where, kUnsigned);
+    const auto length = keyAs<int>(report, definition, "matchingLength", where, kInteger);
+    if (length && (*length < 1 || *length > kMaxRegistersPerRead)) {
+        report.error(definition["matchingLength"],
+                     keyWhere(where, "matchingLength") + " is " + std::to_string(*length) +
+                         ", outside 1 to 125, so no probe can read it");
+    }
+    const auto value = keyAs<std::string>(report, definition, "matchingValue", where, kText);
+    if (length && value && *length >= 1 && value->size() > static_cast<std::size_t>(*length)) {
+        report.warning(definition["matchingValue"],
+                       keyWhere(where, "matchingValue") + " is longer than the " +
+                           std::to_string(*length) + " registers read, so it never matches");
+    }
+}
+
+}  // namespace
+
+void checkDefinition(Report& report, const YAML::Node& definition, const std::string& where) {
+    keyAs<std::string>(report, definition, "identifier", where, kText);
+    keyAs<std::string>(report, definition, "manufacturer", where, kText);
+    keyAs<std::string>(report, definition, "model", where, kText);
+    checkScanList(report, definition, "supportedInterfaces", where, false);
+    checkScanList(report, definition, "baudRates", where, true);
+    checkSlaveIdRange(report, definition, where);
+    checkSerialSettings(report, definition, where);
+    checkProbe(report, definition, where);
+}
+
+}  // namespace vantrel::catalogue::check
