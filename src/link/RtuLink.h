@@ -2,6 +2,7 @@
 
 #include "link/ConnectionParams.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,14 +56,15 @@ class RtuLink {
     const std::string& lastError() const { return lastError_; }
 
   private:
-    RtuLink(modbus_t* context, std::unique_ptr<LineLock> lock, int baud);
-    void awaitSilentInterval();
-    void markExchangeEnd();
-    bool finish(int rc);
+    RtuLink(modbus_t* context, std::unique_ptr<LineLock> lock, std::chrono::microseconds silence);
+    void beginExchange();
+    bool finish(int rc, int error);
+    bool refuse();
 
     modbus_t* context_;
     std::unique_ptr<LineLock> lock_;
-    int baud_;
+    std::chrono::microseconds silence_;
+    bool pendingFlush_ = false;
     std::string lastError_;
 };
 

@@ -1,0 +1,93 @@
+#include "link/LineLock.h"
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+namespace vantrel {
+
+using Clock = std::chrono::steady_clock;
+
+struct LineLock::Line {
+    std::mutex inUse;
+    // Read by the table's pruning without holding `inUse`, hence atomic.
+    std::atomic<Clock::rep> lastEnd{0};  // the clock's epoch: long ago
+    std::atomic<std::thread::id> holder{};
+};
+
+namespace {
+
+// Lines idle this long are dropped from the table: longer than any silent interval (3.5
+// characters at 50 baud take 0.84 s), so forgetting them changes no wait. Keeps the table
+// small when requests name many different ports.
+constexpr auto kForgetAfter = std::chrono::seconds(2);
+constexpr std::size_t kPruneAbove = 64;
+
+struct Table {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<LineLock::Line>> lines;
+};
+
+Table& table() {
+    static Table instance;
+    return instance;
+}
+
+// Under the table's mutex. An entry that only the table refers to has no holder and no
+// waiter, and nobody can take it without that mutex.
+void pruneIdle(Table& t) {
+    const auto now = Clock::now().time_since_epoch().count();
+    for (auto it = t.lines.begin(); it != t.lines.end();) {
+        const auto idle = Clock::duration(now - it->second->lastEnd.load());
+        if (it->second.use_count() == 1 && idle > kForgetAfter) {
+            it = t.lines.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace
+
+std::string LineLock::canonicalLine(const std::string& port) {
+    char resolved[PATH_MAX];
+    if (::realpath(port.c_str(), resolved) != nullptr) return resolved;
+    return port;
+}
+
+LineLock::LineLock(const std::string& port) {
+    const std::string key = canonicalLine(port);
+    {
+        Table& t = table();
+        const std::lock_guard<std::mutex> guard(t.mutex);
+        if (t.lines.size() > kPruneAbove) pruneIdle(t);
+        auto& slot = t.lines[key];
+        if (!slot) slot = std::make_shared<LineLock::Line>();
+        line_ = slot;
+    }
+    if (line_->holder.load() == std::this_thread::get_id()) {
+        throw std::logic_error("serial line " + key + " is already held by this thread");
+    }
+    line_->inUse.lock();
+    line_->holder.store(std::this_thread::get_id());
+}
+
+LineLock::~LineLock() {
+    line_->holder.store(std::thread::id{});
+    line_->inUse.unlock();
+}
+
+void LineLock::awaitSilence(std::chrono::microseconds interval) const {
+    const Clock::time_point ready =
+        Clock::time_point(Clock::duration(line_->lastEnd.load())) + interval;
+    if (Clock::now() < ready) std::this_thread::sleep_until(ready);
+}
+
+void LineLock::markExchangeEnd() {
+    line_->lastEnd.store(Clock::now().time_since_epoch().count());
+}
+
+}  // namespace vantrel

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vantrel {
+
+// Exclusive use of one serial line by one link, from before its connect to its release.
+// libmodbus neither locks a port nor keeps the line quiet between exchanges, so two masters on
+// one line would read each other's frames. Lines are told apart by the canonical path of the
+// port (realpath, or the text itself when the path does not resolve); links on different
+// lines never wait for each other. The table also keeps, per line, when the last exchange on
+// it ended, so the next request keeps the silent interval even across links.
+class LineLock {
+  public:
+    // Waits until no other link holds the line that `port` names. Throws std::logic_error if
+    // the calling thread holds that line already (it would wait for itself forever).
+    explicit LineLock(const std::string& port);
+    ~LineLock();
+    LineLock(const LineLock&) = delete;
+    LineLock& operator=(const LineLock&) = delete;
+
+    // Returns once `interval` has passed since the last exchange on the line ended; at once
+    // when the line has been quiet that long.
+    void awaitSilence(std::chrono::microseconds interval) const;
+    // Records that an exchange on the line ended now.
+    void markExchangeEnd();
+
+    // The key under which `port` is locked.
+    static std::string canonicalLine(const std::string& port);
+
+    struct Line;  // the state of one line, private to the table
+
+  private:
+    std::shared_ptr<Line> line_;
+};
+
+}  // namespace vantrel

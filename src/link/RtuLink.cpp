@@ -1,0 +1,133 @@
+#include "link/RtuLink.h"
+
+#include <modbus.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/Console.h"
+#include "common/ConsoleText.h"
+#include "link/LineLock.h"
+
+namespace vantrel {
+namespace {
+
+// The rates libmodbus sets; it silently opens any other rate at 9600.
+bool libraryKnowsRate(int baud) {
+    static const int kRates[] = {110,     300,     600,     1200,    2400,    4800,
+                                 9600,    19200,   38400,   57600,   115200,  230400,
+                                 460800,  500000,  576000,  921600,  1000000, 1152000,
+                                 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+    return std::find(std::begin(kRates), std::end(kRates), baud) != std::end(kRates);
+}
+
+// Modbus RTU wants 3.5 character times of silence before a request; above 19200 baud the
+// interval is fixed at 1.75 ms.
+std::chrono::microseconds silentInterval(int baud, const ConnectionParams& params) {
+    const int rate = libraryKnowsRate(baud) ? baud : 9600;
+    if (rate > 19200) return std::chrono::microseconds(1750);
+    const int bits = 1 + std::max(params.data, 0) + (params.parity != 'N' ? 1 : 0) +
+                     (params.stop == '1' ? 1 : 2);
+    return std::chrono::microseconds(static_cast<long>(3.5 * bits * 1000000.0 / rate));
+}
+
+struct ContextFree {
+    void operator()(modbus_t* ctx) const { modbus_free(ctx); }
+};
+using OwnedContext = std::unique_ptr<modbus_t, ContextFree>;
+
+void configure(modbus_t* ctx, const ConnectionParams& params, const LinkOptions& options) {
+    modbus_set_slave(ctx, params.slaveid);
+    if (options.responseTimeout) {
+        modbus_set_response_timeout(ctx, options.responseTimeout->seconds,
+                                    options.responseTimeout->microseconds);
+    }
+    if (options.debugOff) modbus_set_debug(ctx, 0);
+}
+
+bool validRange(int address, int count, int limit) {
+    return address >= 0 && count >= 1 && count <= limit && address + count <= 65536;
+}
+
+}  // namespace
+
+std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const LinkOptions& options) {
+    const int baud = std::stoi(params.baud);
+    OwnedContext ctx(
+        modbus_new_rtu(params.port.c_str(), baud, params.parity, params.data, params.stop - '0'));
+    if (!ctx) {
+        console::out(text::kContextFailed);
+        return nullptr;
+    }
+    configure(ctx.get(), params, options);
+    // Taken only now: a link that waits for its line holds no open port meanwhile.
+    auto lock = std::make_unique<LineLock>(params.port);
+    if (modbus_connect(ctx.get()) == -1) {
+        const int error = errno;
+        if (options.reportConnectFailure) {
+            console::out(std::string(text::kConnectionFailed) + modbus_strerror(error));
+        }
+        return nullptr;  // frees the context (no close), then releases the line
+    }
+    // Whatever waits on the line is an answer to an earlier exchange, never to ours.
+    modbus_flush(ctx.get());
+    return std::unique_ptr<RtuLink>(
+        new RtuLink(ctx.release(), std::move(lock), silentInterval(baud, params)));
+}
+
+RtuLink::RtuLink(modbus_t* context, std::unique_ptr<LineLock> lock,
+                 std::chrono::microseconds silence)
+    : context_(context), lock_(std::move(lock)), silence_(silence) {}
+
+RtuLink::~RtuLink() {
+    modbus_close(context_);
+    modbus_free(context_);
+    // lock_ goes after the port is closed, so the next link finds the line free.
+}
+
+bool RtuLink::readRegisters(int address, int count, std::vector<uint16_t>& words) {
+    // A count above 125 goes to the library, which refuses it without sending anything.
+    if (address < 0 || count < 1 || address + std::min(count, 125) > 65536) return refuse();
+    words.assign(static_cast<std::size_t>(count), 0);
+    beginExchange();
+    const int rc = modbus_read_registers(context_, address, count, words.data());
+    return finish(rc, errno);
+}
+
+bool RtuLink::writeRegister(int address, uint16_t value) {
+    if (!validRange(address, 1, 1)) return refuse();
+    beginExchange();
+    const int rc = modbus_write_register(context_, address, value);
+    return finish(rc, errno);
+}
+
+bool RtuLink::writeRegisters(int address, const std::vector<uint16_t>& words) {
+    const int count = static_cast<int>(std::min<std::size_t>(words.size(), 65536));
+    if (address < 0 || count < 1 || address + std::min(count, 123) > 65536) return refuse();
+    beginExchange();
+    const int rc = modbus_write_registers(context_, address, count, words.data());
+    return finish(rc, errno);
+}
+
+void RtuLink::beginExchange() {
+    lock_->awaitSilence(silence_);
+    // After a failed exchange the device may still have answered late; that answer must not
+    // pass for the answer to this request.
+    if (pendingFlush_) modbus_flush(context_);
+    pendingFlush_ = false;
+}
+
+bool RtuLink::finish(int rc, int error) {
+    lock_->markExchangeEnd();
+    if (rc != -1) return true;
+    lastError_ = modbus_strerror(error);
+    pendingFlush_ = true;
+    return false;
+}
+
+bool RtuLink::refuse() {
+    lastError_ = modbus_strerror(EINVAL);
+    return false;
+}
+
+}  // namespace vantrel

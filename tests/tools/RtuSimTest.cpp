@@ -1,0 +1,205 @@
+// The simulated RTU line against a plain libmodbus master: what it answers, what it refuses,
+// and the misbehaviours the fault drills rely on.
+
+#include "support/SimulatedBus.h"
+
+#include <gtest/gtest.h>
+#include <modbus.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantrel::test {
+namespace {
+
+// A bare master on the simulated port; each call gives "" on success or the library's error.
+class Master {
+  public:
+    Master(const std::string& port, int slave, int baud = 9600, int timeoutMs = 300)
+        : ctx_(modbus_new_rtu(port.c_str(), baud, 'N', 8, 1)) {
+        modbus_set_slave(ctx_, slave);
+        modbus_set_response_timeout(ctx_, 0, static_cast<uint32_t>(timeoutMs) * 1000);
+        connected_ = modbus_connect(ctx_) == 0;
+        if (connected_) modbus_flush(ctx_);
+    }
+    ~Master() {
+        if (connected_) modbus_close(ctx_);
+        modbus_free(ctx_);
+    }
+    bool connected() const { return connected_; }
+    std::string read(int address, int count, std::vector<uint16_t>& words) {
+        words.assign(count, 0);
+        return verdict(modbus_read_registers(ctx_, address, count, words.data()));
+    }
+    std::string write(int address, uint16_t value) {
+        return verdict(modbus_write_register(ctx_, address, value));
+    }
+    std::string write(int address, const std::vector<uint16_t>& words) {
+        return verdict(
+            modbus_write_registers(ctx_, address, static_cast<int>(words.size()), words.data()));
+    }
+
+  private:
+    static std::string verdict(int rc) { return rc == -1 ? modbus_strerror(errno) : ""; }
+    modbus_t* ctx_;
+    bool connected_ = false;
+};
+
+const char* kMeter = R"(
+baud: 9600
+devices:
+  - slave: 2
+    registers:
+      100: [123, 0xFFFF, 1, 2]
+      0x3000: "SOLAR-X"
+  - slave: 5
+    registers:
+      100: [7]
+)";
+
+TEST(RtuSim, AnswersReadsAndWritesOfItsDevicesAndLogsThem) {
+    SimulatedBus bus(kMeter);
+    Master master(bus.port(), 2);
+    ASSERT_TRUE(master.connected());
+    std::vector<uint16_t> words;
+    EXPECT_EQ(master.read(100, 5, words), "");
+    EXPECT_EQ(words, (std::vector<uint16_t>{123, 0xFFFF, 1, 2, 0}));  // 104 is unmapped
+    EXPECT_EQ(master.read(0x3000, 7, words), "");
+    EXPECT_EQ(words, (std::vector<uint16_t>{'S', 'O', 'L', 'A', 'R', '-', 'X'}));
+    EXPECT_EQ(master.write(101, 57), "");
+    EXPECT_EQ(master.write(102, std::vector<uint16_t>{0, 58}), "");
+    EXPECT_EQ(bus.readBack(2, 100, 4), (std::vector<uint16_t>{123, 57, 0, 58}));
+    EXPECT_EQ(bus.readBack(5, 100, 2), (std::vector<uint16_t>{7, 0}));  // its own registers
+    EXPECT_EQ(bus.served(), (std::vector<std::string>{
+                                "served slave=2 fc=03 addr=100 count=5",
+                                "served slave=2 fc=03 addr=12288 count=7",
+                                "served slave=2 fc=06 addr=101 value=57",
+                                "served slave=2 fc=10 addr=102 values=0,58",
+                                "served slave=2 fc=03 addr=100 count=4",
+                                "served slave=5 fc=03 addr=100 count=2",
+                            }));
+}
+
+struct Misbehaviour {
+    const char* name;
+    const char* device;  // YAML lines of slave 3
+    int address;
+    const char* error;   // what the master sees
+    const char* logged;  // the simulator's line
+};
+
+void PrintTo(const Misbehaviour& m, std::ostream* os) {
+    *os << m.name;
+}
+
+class RtuSimMisbehaves : public testing::TestWithParam<Misbehaviour> {};
+
+TEST_P(RtuSimMisbehaves, AsConfigured) {
+    const Misbehaviour& m = GetParam();
+    SimulatedBus bus(std::string("devices:\n  - slave: 3\n    registers: {10: [1, 2]}\n") +
+                     m.device);
+    Master master(bus.port(), 3);
+    std::vector<uint16_t> words;
+    EXPECT_EQ(master.read(m.address, 2, words), m.error);
+    // The answer may still be on its way when the master gave up; wait for the log line.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (bus.served().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(bus.served(), std::vector<std::string>{m.logged});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, RtuSimMisbehaves,
+    testing::Values(
+        Misbehaviour{"exception", "    exception: {registers: [11], code: 2}\n", 10,
+                     "Illegal data address", "exception slave=3 fc=03 addr=10 count=2 code=2"},
+        Misbehaviour{"exceptionElsewhere", "    exception: {registers: [50], code: 4}\n", 10, "",
+                     "served slave=3 fc=03 addr=10 count=2"},
+        Misbehaviour{"silentDevice", "    silent: true\n", 10, "Connection timed out",
+                     "silent slave=3 fc=03 addr=10 count=2"},
+        Misbehaviour{"silentFault", "    fault: {mode: silent}\n", 10, "Connection timed out",
+                     "fault slave=3 fc=03 addr=10 count=2 mode=silent"},
+        Misbehaviour{"badCrc", "    fault: {mode: badCrc, registers: [10]}\n", 10, "Invalid CRC",
+                     "fault slave=3 fc=03 addr=10 count=2 mode=badCrc"},
+        Misbehaviour{"wrongSlave", "    fault: [{mode: wrongSlave, registers: [10]}]\n", 10,
+                     "Response not from requested slave",
+                     "fault slave=3 fc=03 addr=10 count=2 mode=wrongSlave"},
+        Misbehaviour{"halfFrame", "    fault: {mode: halfFrame}\n", 10, "Connection timed out",
+                     "fault slave=3 fc=03 addr=10 count=2 mode=halfFrame"},
+        Misbehaviour{"lateBeyondTimeout", "    delayMs: 600\n", 10, "Connection timed out",
+                     "served slave=3 fc=03 addr=10 count=2"},
+        Misbehaviour{"lateWithinTimeout", "    delay: {ms: 100, registers: [10]}\n", 10, "",
+                     "served slave=3 fc=03 addr=10 count=2"},
+        Misbehaviour{"tooMany", "", 65535, "Illegal data address",
+                     "exception slave=3 fc=03 addr=65535 count=2 code=2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RtuSim, GarbageAnswerFailsTheRead) {
+    SimulatedBus bus("devices:\n  - slave: 3\n    fault: {mode: garbage}\n");
+    Master master(bus.port(), 3);
+    std::vector<uint16_t> words;
+    EXPECT_NE(master.read(0, 4, words), "");
+}
+
+TEST(RtuSim, StaysSilentForOtherAddresses) {
+    SimulatedBus bus(kMeter);
+    Master master(bus.port(), 9);
+    std::vector<uint16_t> words;
+    EXPECT_EQ(master.read(100, 1, words), "Connection timed out");
+    EXPECT_EQ(bus.served(),
+              std::vector<std::string>{"ignored reason=address slave=9 fc=03 addr=100 count=1"});
+}
+
+TEST(RtuSim, IgnoresFramesAtAnotherBaudRate) {
+    SimulatedBus bus("baud: 19200\ndevices:\n  - slave: 2\n    registers: {0: [42]}\n");
+    std::vector<uint16_t> words;
+    {
+        Master slow(bus.port(), 2, 9600);
+        EXPECT_EQ(slow.read(0, 1, words), "Connection timed out");
+    }
+    Master right(bus.port(), 2, 19200);
+    EXPECT_EQ(right.read(0, 1, words), "");
+    EXPECT_EQ(words, std::vector<uint16_t>{42});
+    EXPECT_EQ(bus.served(), (std::vector<std::string>{"ignored reason=baud line=9600 bytes=8",
+                                                      "served slave=2 fc=03 addr=0 count=1"}));
+}
+
+TEST(RtuSim, KeepsServingAcrossManyConnections) {
+    SimulatedBus bus(kMeter);
+    for (int i = 0; i < 200; ++i) {
+        Master master(bus.port(), 2);
+        std::vector<uint16_t> words;
+        ASSERT_EQ(master.read(100, 1, words), "") << "connection " << i;
+        ASSERT_EQ(words[0], 123);
+    }
+}
+
+TEST(RtuSim, DroppedLineDisappears) {
+    SimulatedBus bus(kMeter);
+    EXPECT_EQ(bus.readBack(2, 100, 1), std::vector<uint16_t>{123});
+    bus.dropLine();
+    struct stat info;
+    EXPECT_NE(lstat(bus.port().c_str(), &info), 0);
+    EXPECT_THROW(bus.readBack(2, 100, 1), std::runtime_error);
+    EXPECT_EQ(bus.served().back(), "dropped");
+}
+
+TEST(RtuSim, HangUpMidRequestFailsTheOpenMaster) {
+    SimulatedBus bus("devices:\n  - slave: 2\n    fault: {mode: hangUp, registers: [9]}\n");
+    Master master(bus.port(), 2);
+    std::vector<uint16_t> words;
+    EXPECT_EQ(master.read(0, 2, words), "");
+    EXPECT_NE(master.read(8, 2, words), "");
+    struct stat info;
+    EXPECT_NE(lstat(bus.port().c_str(), &info), 0);
+    EXPECT_EQ(bus.served().back(), "fault slave=2 fc=03 addr=8 count=2 mode=hangUp");
+}
+
+}  // namespace
+}  // namespace vantrel::test
