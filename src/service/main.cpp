@@ -2,10 +2,10 @@
 #include "catalogue/DeviceService.h"
 #include "common/Console.h"
 #include "common/ConsoleText.h"
+#include "service/HttpConnector.h"
 #include "service/Interfaces.h"
 
 #include <jsonrpccpp/common/exception.h>
-#include <jsonrpccpp/server/connectors/httpserver.h>
 
 #include <chrono>
 #include <memory>
@@ -30,7 +30,7 @@ std::unique_ptr<vantrel::DeviceService> loadCatalogue() {
 
 void serve(vantrel::DeviceService& service) {
     try {
-        jsonrpc::HttpServer connector(kPort, "", "", kWorkerThreads);
+        vantrel::HttpConnector connector(kPort, kWorkerThreads);
         vantrel::Interfaces server(connector, service);
         if (server.StartListening()) {
             vantrel::console::out(vantrel::text::kServerStarted);

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "service/WorkerPool.h"
+
+#include <jsonrpccpp/server/abstractserverconnector.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+struct MHD_Connection;
+struct MHD_Daemon;
+
+namespace vantrel {
+
+// The limits that protect the service from its clients.
+struct HttpLimits {
+    std::size_t maxBodyBytes = 1024 * 1024;
+    // A connection on which nothing arrives for this long is closed, also in the middle of a
+    // request; a request whose handler runs is never cut off by it.
+    unsigned idleTimeoutSeconds = 30;
+};
+
+// The JSON-RPC connector: plain HTTP on libmicrohttpd, IPv6 and IPv4 on every interface (IPv4
+// only where the host has no IPv6). One epoll thread does all network work; every request's
+// handler runs on a pool of worker threads while its connection is suspended, so a long
+// request blocks no other connection and up to `threads` requests run at once; further ones
+// wait in arrival order.
+//
+// POST on any path is answered 200 with the protocol handler's answer as application/json
+// (an empty body for a notification). OPTIONS gets 200 and "Allow: POST, OPTIONS"; every other
+// method 405 with the same header. A body over the limit gets 413 without being read; a
+// request whose Origin names another host gets 403 (see OriginPolicy.h); no CORS header is
+// ever sent.
+//
+// Call StopListening() (or destroy the connector) before the handler set with SetHandler() is
+// destroyed: it waits for the running requests.
+class HttpConnector : public jsonrpc::AbstractServerConnector {
+  public:
+    // Port 0 takes a free port (see port()).
+    HttpConnector(int port, int threads, HttpLimits limits = {});
+    ~HttpConnector() override;
+    HttpConnector(const HttpConnector&) = delete;
+    HttpConnector& operator=(const HttpConnector&) = delete;
+
+    // False when the port cannot be bound (taken, for example).
+    bool StartListening() override;
+    // Runs every accepted request to its end, then closes all connections.
+    bool StopListening() override;
+    // Called by the protocol handler on the worker thread, with the request as `addInfo`.
+    bool SendResponse(const std::string& response, void* addInfo) override;
+
+    // The bound port while listening.
+    int port() const;
+
+  private:
+    struct Request;
+    // The libmicrohttpd callbacks, which need the private parts.
+    friend struct HttpDispatch;
+
+    MHD_Daemon* startDaemon(unsigned flags);
+    void run(Request& request);
+
+    int port_;
+    std::size_t threads_;
+    HttpLimits limits_;
+    std::unique_ptr<WorkerPool> pool_;
+    MHD_Daemon* daemon_ = nullptr;
+};
+
+}  // namespace vantrel
