@@ -88,6 +88,18 @@ void checkNamedList(std::vector<Finding>& findings, const DeviceService& service
     check::checkDataPointList(report, list, *name);
 }
 
+constexpr const char* kNoStart = " (the service does not start)";
+
+std::size_t countLists(const DeviceService& service) {
+    std::set<std::string> names;
+    for (const auto& definition : service.definitions()) {
+        if (const auto name = check::scalarAs<std::string>(definition["dataPointList"])) {
+            names.insert(*name);
+        }
+    }
+    return names.size();
+}
+
 Finding loadFailure(const CatalogueLoadError& error) {
     std::string message = error.what();
     const std::string prefix = error.file() + ": ";
@@ -136,21 +148,38 @@ std::vector<Finding> checkCatalogue(const DeviceService& service) {
     return findings;
 }
 
-std::vector<Finding> checkFolders(const std::vector<std::string>& definitionDirectories,
-                                  const std::vector<std::string>& dataPointPlaces) {
+std::size_t CheckOutcome::errors() const {
+    std::size_t count = 0;
+    for (const auto& finding : findings) {
+        count += finding.severity == Severity::Error ? 1 : 0;
+    }
+    return count;
+}
+
+std::size_t CheckOutcome::warnings() const {
+    return findings.size() - errors();
+}
+
+CheckOutcome checkFolders(const std::vector<std::string>& definitionDirectories,
+                          const std::vector<std::string>& dataPointPlaces) {
+    CheckOutcome outcome;
     try {
         const DeviceService service(definitionDirectories, dataPointPlaces);
-        return checkCatalogue(service);
+        outcome.loaded = true;
+        outcome.definitions = service.definitions().size();
+        outcome.dataPointLists = countLists(service);
+        outcome.findings = checkCatalogue(service);
     } catch (const CatalogueLoadError& e) {
-        return {loadFailure(e)};
+        outcome.findings.push_back(loadFailure(e));
     } catch (const std::filesystem::filesystem_error& e) {
         const std::string file = e.path1().string();
-        return {Finding{file, file.empty() ? 0 : 1, file.empty() ? 0 : 1, Severity::Error,
-                        std::string(e.what()) + " (the service does not start)"}};
+        outcome.findings.push_back(Finding{file, file.empty() ? 0 : 1, file.empty() ? 0 : 1,
+                                           Severity::Error, std::string(e.what()) + kNoStart});
     } catch (const std::exception& e) {
-        return {Finding{"", 0, 0, Severity::Error,
-                        std::string(e.what()) + " (the service does not start)"}};
+        outcome.findings.push_back(
+            Finding{"", 0, 0, Severity::Error, std::string(e.what()) + kNoStart});
     }
+    return outcome;
 }
 
 void warnAboutCatalogue(const DeviceService& service) {

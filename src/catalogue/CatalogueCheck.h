@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,20 @@ std::string formatAsWarning(const Finding& finding);
 // definition hides. Each defect is reported once, in catalogue order.
 std::vector<Finding> checkCatalogue(const DeviceService& service);
 
+// What a check of folders found, and how much it looked at.
+struct CheckOutcome {
+    std::vector<Finding> findings;
+    bool loaded = false;  // false: loading stopped, as it would stop the service
+    std::size_t definitions = 0;
+    std::size_t dataPointLists = 0;
+    std::size_t errors() const;
+    std::size_t warnings() const;
+};
+
 // Loads the catalogue from these folders with the service's own loading code, then checks it.
 // A loading error (which would stop the service) becomes one error finding.
-std::vector<Finding> checkFolders(const std::vector<std::string>& definitionDirectories,
-                                  const std::vector<std::string>& dataPointPlaces);
+CheckOutcome checkFolders(const std::vector<std::string>& definitionDirectories,
+                          const std::vector<std::string>& dataPointPlaces);
 
 // Writes each finding of the loaded catalogue to standard error as a warning line.
 void warnAboutCatalogue(const DeviceService& service);

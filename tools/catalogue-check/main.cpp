@@ -1,0 +1,65 @@
+#include "CheckCommandLine.h"
+
+#include "catalogue/CatalogueCheck.h"
+#include "common/Console.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+using vantrel::catalogue::CheckOutcome;
+
+// Loading prints its progress lines on standard output, as in the service. Here standard
+// output carries the findings, which editors and scripts read, so loading writes to standard
+// error while it runs.
+CheckOutcome checkWithLoadingOnStderr(const vantrel::tools::CheckCommandLine& line) {
+    std::fflush(stdout);
+    const int savedStdout = ::dup(STDOUT_FILENO);
+    if (savedStdout >= 0) {
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
+    CheckOutcome outcome =
+        vantrel::catalogue::checkFolders(line.definitionDirectories, line.dataPointPlaces);
+    std::fflush(stdout);
+    if (savedStdout >= 0) {
+        ::dup2(savedStdout, STDOUT_FILENO);
+        ::close(savedStdout);
+    }
+    return outcome;
+}
+
+std::string plural(std::size_t count, const char* word) {
+    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+std::string summary(const CheckOutcome& outcome) {
+    std::string text = outcome.loaded
+                           ? "checked " + plural(outcome.definitions, "definition") + " and " +
+                                 plural(outcome.dataPointLists, "datapoint list")
+                           : "the catalogue does not load";
+    return text + ": " + plural(outcome.errors(), "error") + ", " +
+           plural(outcome.warnings(), "warning");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto line =
+        vantrel::tools::parseCheckCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (line.action == vantrel::tools::CheckCommandLine::Action::kHelp) {
+        std::fputs(vantrel::tools::kCheckUsage, stdout);
+        return 0;
+    }
+    if (line.action == vantrel::tools::CheckCommandLine::Action::kUsageError) {
+        vantrel::console::err("vantrel-catalogue-check: " + line.error + " (see --help)");
+        return 2;
+    }
+    const CheckOutcome outcome = checkWithLoadingOnStderr(line);
+    for (const auto& finding : outcome.findings) {
+        vantrel::console::out(vantrel::catalogue::formatFinding(finding));
+    }
+    vantrel::console::out(summary(outcome));
+    return outcome.errors() > 0 ? 1 : 0;
+}
