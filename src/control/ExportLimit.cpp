@@ -1,7 +1,166 @@
+#include "catalogue/CatalogueReader.h"
+#include "catalogue/DataPointList.h"
 #include "catalogue/DeviceService.h"
+#include "common/Console.h"
+#include "common/ConsoleText.h"
+#include "common/RequestErrors.h"
+#include "control/ExportLimitValue.h"
+#include "link/RtuLink.h"
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
 
 namespace vantrel {
+namespace {
 
-void DeviceService::setExportLimit(Json::Value&, const ConnectionParams&, int, int) const {}
+using namespace catalogue;
+using control::LimitRegister;
+using control::LimitWrite;
+
+// The "write" text that marks the field entry taking the export limit.
+constexpr const char* kExportLimitSetting = "exportLimit";
+// A device gets this long to answer a write.
+constexpr LinkOptions::Timeout kWriteTimeout{2, 0};
+// A request carries the register address in 16 bits; libmodbus cuts a larger one down to
+// another register without a word.
+constexpr int kLastAddress = 65535;
+
+std::unique_ptr<RtuLink> openLink(const ConnectionParams& params) {
+    LinkOptions options;
+    options.responseTimeout = kWriteTimeout;
+    try {
+        return RtuLink::open(params, options);
+    } catch (const std::invalid_argument&) {
+        throw InvalidParams("\"baud\" is not a number: \"" + params.baud + "\"");
+    } catch (const std::out_of_range&) {
+        throw InvalidParams("\"baud\" is out of range: \"" + params.baud + "\"");
+    }
+}
+
+const YAML::Node definitionOf(const DeviceService& service, const std::string& identifier) {
+    const YAML::Node definition = service.findDefinition(identifier);
+    if (!definition.IsDefined()) {
+        console::err(text::kUnknownIdentifier + identifier);
+        throw InvalidParams("no device definition has the identifier \"" + identifier + "\"");
+    }
+    return definition;
+}
+
+// A "mapping" that is a mapping, with a "write" scalar that reads exactly "exportLimit".
+// Entries of any other shape carry no mark, so they are passed over like unmarked ones.
+bool isExportLimitField(const YAML::Node& field) {
+    if (!field.IsMap()) {
+        return false;
+    }
+    const YAML::Node mapping = field["mapping"];
+    if (!mapping.IsDefined() || !mapping.IsMap()) {
+        return false;
+    }
+    const YAML::Node write = mapping["write"];
+    return write.IsDefined() && write.IsScalar() && write.Scalar() == kExportLimitSetting;
+}
+
+// The index of the first marked entry of a block's "fields"; a block without a "fields"
+// sequence has none.
+std::optional<std::size_t> exportLimitFieldOf(const YAML::Node& block) {
+    if (!block.IsMap()) {
+        return std::nullopt;
+    }
+    const YAML::Node fields = block["fields"];
+    if (!fields.IsDefined() || !fields.IsSequence()) {
+        return std::nullopt;
+    }
+    for (std::size_t index = 0; index < fields.size(); ++index) {
+        if (isExportLimitField(fields[index])) {
+            return index;
+        }
+    }
+    return std::nullopt;
+}
+
+int readAddress(const YAML::Node& field, const std::string& where) {
+    const int address = readInt(field, "address", where);
+    if (address < 0 || address > kLastAddress) {
+        throw CatalogueError(where + " key \"address\": " + std::to_string(address) +
+                             " is not a holding register address (0 to 65535)");
+    }
+    return address;
+}
+
+void report(Json::Value& result, bool written, const std::string& reason) {
+    result["state"] = written ? "successful" : "failed";
+    result["reason"] = reason;
+}
+
+bool send(RtuLink& link, int address, const std::vector<uint16_t>& words) {
+    if (words.size() == 1) {
+        return link.writeRegister(address, words.front());
+    }
+    return link.writeRegisters(address, words);
+}
+
+// Reads the entry's keys, then writes the limit or says why it was not written.
+void writeExportLimit(RtuLink& link, const YAML::Node& field, const std::string& where, int value,
+                      int nominalPower, Json::Value& result) {
+    const int address = readAddress(field, where);
+    LimitRegister reg;
+    reg.type = readText(field, "type", where);
+    reg.unit = readText(field, "unit", where);
+    if (control::isLimitUnit(reg.unit)) {
+        reg.gain = readDouble(field, "gain", where);
+    }
+    const LimitWrite plan = control::planLimitWrite(reg, value, nominalPower);
+    switch (plan.kind) {
+        case LimitWrite::Kind::kUnknownType:
+            console::err(text::kUnknownType + reg.type);
+            return;
+        case LimitWrite::Kind::kUnknownUnit:
+            console::err(text::kUnknownUnit + reg.unit);
+            report(result, false, plan.reason);
+            return;
+        case LimitWrite::Kind::kOutOfRange:
+            report(result, false, plan.reason);
+            return;
+        case LimitWrite::Kind::kWrite:
+            break;
+    }
+    const bool written = send(link, address, plan.words);
+    report(result, written, written ? "none" : link.lastError());
+}
+
+}  // namespace
+
+// Every block contributes at most its first marked entry; a failed write does not stop the
+// scan, so the result tells the outcome of the last write.
+void DeviceService::setExportLimit(Json::Value& result, const ConnectionParams& params, int value,
+                                   int nominalPower) const {
+    const std::unique_ptr<RtuLink> link = openLink(params);
+    if (!link) {
+        return;
+    }
+    const YAML::Node definition = definitionOf(*this, params.identifier);
+    const std::string listName = readText(
+        definition, "dataPointList", "definition with identifier \"" + params.identifier + "\"");
+    const YAML::Node list = dataPointList(listName);
+    if (!list.IsDefined()) {
+        throw CatalogueError(describeList(listName) + " is not loaded");
+    }
+    const YAML::Node blocks = list.IsMap() ? list["DataPoints"] : YAML::Node();
+    if (!blocks.IsDefined() || !blocks.IsSequence()) {
+        return;
+    }
+    for (std::size_t index = 0; index < blocks.size(); ++index) {
+        const YAML::Node block = blocks[index];
+        const std::optional<std::size_t> field = exportLimitFieldOf(block);
+        if (!field) {
+            continue;
+        }
+        const YAML::Node fields = block["fields"];
+        writeExportLimit(*link, fields[*field],
+                         describeField(describeBlock(listName, index), *field), value, nominalPower,
+                         result);
+    }
+}
 
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,10 @@ const Case kCases[] = {
     {"unknown_type", "int16", "percent", 1, 57, 0, Kind::kUnknownType, {}, ""},
     {"type_is_case_sensitive", "UINT16", "percent", 1, 57, 0, Kind::kUnknownType, {}, ""},
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PlanLimitWrite : public ::testing::TestWithParam<Case> {};
 

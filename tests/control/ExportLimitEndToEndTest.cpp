@@ -1,0 +1,397 @@
+#include "link/ConnectionParams.h"
+#include "support/ConsoleLines.h"
+#include "support/HttpClient.h"
+#include "support/ServiceFixture.h"
+#include "support/SimulatedBus.h"
+
+#include <gtest/gtest.h>
+#include <json/writer.h>
+#include <limits.h>
+#include <modbus.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantrel::test {
+namespace {
+
+constexpr int kSlave = 1;
+constexpr const char* kIdentifier = "INV-1";
+constexpr const char* kListName = "inverter";
+
+// One device at slave 1 with some registers preset to a value no test writes, so a register
+// that was written can be told from one that was left alone.
+std::string deviceMap(const std::string& extra = "") {
+    return "baud: 9600\n"
+           "devices:\n"
+           "  - slave: 1\n"
+           "    registers:\n"
+           "      10: [7, 7, 7, 7]\n"
+           "      20: [7, 7]\n"
+           "      100: [7, 7]\n" +
+           extra;
+}
+
+// A field entry marked for the export limit (or, with another `write`, not).
+std::string limitField(int address, const std::string& type, const std::string& unit,
+                       const std::string& gain, const std::string& write = "exportLimit") {
+    return "      - type: " + type + "\n" +                        //
+           "        address: " + std::to_string(address) + "\n" +  //
+           "        unit: " + unit + "\n" +                        //
+           "        gain: " + gain + "\n" +                        //
+           "        mapping:\n" +                                  //
+           "          write: " + write + "\n";
+}
+
+// A block whose fields are the given entries, after one plain decoded field.
+std::string block(const std::string& fields) {
+    return "  - start: 0\n"
+           "    end: 2\n"
+           "    fields:\n"
+           "      - type: uint16\n"
+           "        gain: 1\n"
+           "        mapping:\n"
+           "          names: [power]\n" +
+           fields;
+}
+
+std::string dataPoints(const std::vector<std::string>& blocks) {
+    std::string yaml = "DataPoints:\n";
+    for (const auto& b : blocks) {
+        yaml += b;
+    }
+    return yaml;
+}
+
+std::vector<std::string> writesIn(const std::vector<std::string>& served) {
+    std::vector<std::string> writes;
+    for (const auto& line : served) {
+        if (line.find("fc=06") != std::string::npos || line.find("fc=10") != std::string::npos) {
+            writes.push_back(line);
+        }
+    }
+    return writes;
+}
+
+class ExportLimit : public ServiceFixture {
+  protected:
+    // Writes the catalogue (one definition naming the list) and starts the service.
+    void startWith(const std::string& listYaml) {
+        writeDefinitions("inverters.yaml",
+                         deviceListYaml({{kIdentifier, "Vantrel", "VX", kListName}}));
+        writeDataPointList(kListName, listYaml);
+        start();
+        startupErrors_ = service().stderrLines().size();
+    }
+
+    // What the service wrote to standard error after its start-up (which may warn about the
+    // catalogue).
+    std::vector<std::string> requestErrors() {
+        const auto lines = service().stderrLines();
+        return std::vector<std::string>(lines.begin() + std::min(startupErrors_, lines.size()),
+                                        lines.end());
+    }
+
+    static std::string connection(const std::string& port,
+                                  const std::string& identifier = kIdentifier,
+                                  const std::string& baud = "9600") {
+        ConnectionParams params;
+        params.identifier = identifier;
+        params.port = port;
+        params.baud = baud;
+        params.parity = 'N';
+        params.data = 8;
+        params.stop = '1';
+        params.slaveid = kSlave;
+        return formatConnectionParams(params);
+    }
+
+    // The whole JSON-RPC answer.
+    Json::Value setExportLimit(const std::string& connectionParams, int value, int nominalPower) {
+        Json::Value params;
+        params["connectionParams"] = connectionParams;
+        params["value"] = value;
+        params["nominalPower"] = nominalPower;
+        return rpcCall("setExportLimit", params);
+    }
+
+    static Json::Value outcome(const std::string& state, const std::string& reason) {
+        Json::Value result;
+        result["state"] = state;
+        result["reason"] = reason;
+        return result;
+    }
+
+    // The simulator logs a request just after its answer went out, so the log may trail the
+    // service's reply by a moment.
+    static std::vector<std::string> waitForWrites(const SimulatedBus& bus, std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::vector<std::string> writes = writesIn(bus.served());
+        while (writes.size() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            writes = writesIn(bus.served());
+        }
+        return writes;
+    }
+
+    // No descriptor of the service refers to the serial line once the request is answered.
+    void expectPortReleased(const SimulatedBus& bus) {
+        char resolved[PATH_MAX];
+        ASSERT_NE(realpath(bus.port().c_str(), resolved), nullptr);
+        const std::string line = resolved;
+        const std::string fds = "/proc/" + std::to_string(service().pid()) + "/fd";
+        for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+            std::error_code error;
+            const auto target = std::filesystem::read_symlink(entry.path(), error);
+            EXPECT_NE(target.string(), line) << "descriptor " << entry.path().filename();
+        }
+    }
+
+  private:
+    std::size_t startupErrors_ = 0;
+};
+
+TEST_F(ExportLimit, WritesOneRegisterForUint16) {
+    SimulatedBus bus(deviceMap());
+    startWith(dataPoints({block(limitField(10, "uint16", "percent", "0.1"))}));
+
+    const Json::Value answer = setExportLimit(connection(bus.port()), 57, 5000);
+
+    EXPECT_EQ(answer["result"], outcome("successful", "none")) << answer;
+    EXPECT_EQ(waitForWrites(bus, 1),
+              std::vector<std::string>{"served slave=1 fc=06 addr=10 value=570"});
+    EXPECT_EQ(bus.readBack(kSlave, 10, 2), (std::vector<uint16_t>{570, 7}));
+    expectPortReleased(bus);
+}
+
+TEST_F(ExportLimit, WritesTheWholeUint32ValueIntoTwoRegistersHighWordFirst) {
+    SimulatedBus bus(deviceMap());
+    startWith(dataPoints({block(limitField(100, "uint32", "W", "1"))}));
+
+    const Json::Value answer = setExportLimit(connection(bus.port()), 100, 100000);
+
+    EXPECT_EQ(answer["result"], outcome("successful", "none")) << answer;
+    EXPECT_EQ(waitForWrites(bus, 1),
+              std::vector<std::string>{"served slave=1 fc=10 addr=100 values=1,34464"});
+    EXPECT_EQ(bus.readBack(kSlave, 100, 2), (std::vector<uint16_t>{1, 34464}));
+    expectPortReleased(bus);
+}
+
+// Both blocks are written in order, and the result shows the last write, whichever failed.
+struct TwoBlockCase {
+    const char* name;
+    int firstAddress;
+    int secondAddress;
+    bool lastSucceeds;
+};
+
+void PrintTo(const TwoBlockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExportLimitTwoBlocks : public ExportLimit,
+                             public testing::WithParamInterface<TwoBlockCase> {};
+
+TEST_P(ExportLimitTwoBlocks, WritesOneEntryPerBlockAndReportsTheLast) {
+    const TwoBlockCase& c = GetParam();
+    // Register 11 refuses writes with "illegal data address".
+    SimulatedBus bus(deviceMap("    exception: {registers: [11], code: 2}\n"));
+    startWith(dataPoints({block(limitField(c.firstAddress, "uint16", "percent", "1")),
+                          block(limitField(c.secondAddress, "uint16", "percent", "1"))}));
+
+    const Json::Value answer = setExportLimit(connection(bus.port()), 57, 0);
+
+    const Json::Value expected = c.lastSucceeds ? outcome("successful", "none")
+                                                : outcome("failed", modbus_strerror(EMBXILADD));
+    EXPECT_EQ(answer["result"], expected) << answer;
+    const std::string first = "slave=1 fc=06 addr=" + std::to_string(c.firstAddress) + " value=57";
+    const std::string second =
+        "slave=1 fc=06 addr=" + std::to_string(c.secondAddress) + " value=57";
+    const auto lines = waitForWrites(bus, 2);
+    ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find(first), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(second), std::string::npos) << lines[1];
+    expectPortReleased(bus);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportLimitTwoBlocks,
+                         testing::Values(TwoBlockCase{"failure_then_success", 11, 20, true},
+                                         TwoBlockCase{"success_then_failure", 20, 11, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExportLimit, WritesOnlyTheFirstMarkedEntryOfABlock) {
+    SimulatedBus bus(deviceMap());
+    startWith(dataPoints({block(limitField(10, "uint16", "percent", "1") +
+                                limitField(12, "uint16", "percent", "1"))}));
+
+    const Json::Value answer = setExportLimit(connection(bus.port()), 57, 0);
+
+    EXPECT_EQ(answer["result"], outcome("successful", "none")) << answer;
+    EXPECT_EQ(waitForWrites(bus, 1),
+              std::vector<std::string>{"served slave=1 fc=06 addr=10 value=57"});
+    EXPECT_EQ(bus.readBack(kSlave, 10, 4), (std::vector<uint16_t>{57, 7, 7, 7}));
+}
+
+TEST_F(ExportLimit, MarkIsCaseSensitive) {
+    SimulatedBus bus(deviceMap());
+    startWith(dataPoints({block(limitField(10, "uint16", "percent", "1", "ExportLimit") +
+                                limitField(12, "uint16", "percent", "1", "exportlimit") +
+                                limitField(13, "uint16", "percent", "1", "\"exportLimit \""))}));
+
+    const Json::Value answer = setExportLimit(connection(bus.port()), 57, 0);
+
+    EXPECT_TRUE(answer.isMember("result")) << answer;
+    EXPECT_TRUE(answer["result"].isNull()) << answer;
+    EXPECT_TRUE(linesStartingWith(service().stdoutLines(), "Connection failed: ").empty());
+    expectPortReleased(bus);
+    EXPECT_EQ(bus.readBack(kSlave, 10, 4), (std::vector<uint16_t>{7, 7, 7, 7}));
+    EXPECT_TRUE(writesIn(bus.served()).empty()) << testing::PrintToString(bus.served());
+}
+
+TEST_F(ExportLimit, DeviceThatDoesNotAnswerFailsWithTheTimeoutAfterTwoSeconds) {
+    SimulatedBus bus(deviceMap("    silent: true\n"));
+    startWith(dataPoints({block(limitField(10, "uint16", "percent", "1"))}));
+
+    const auto begin = std::chrono::steady_clock::now();
+    const Json::Value answer = setExportLimit(connection(bus.port()), 57, 0);
+    const auto waited = std::chrono::steady_clock::now() - begin;
+
+    EXPECT_EQ(answer["result"], outcome("failed", modbus_strerror(ETIMEDOUT))) << answer;
+    // The write waits for the 2 s response timeout, not the library's default of 0.5 s.
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
+    expectPortReleased(bus);
+}
+
+TEST_F(ExportLimit, PortThatCannotBeOpenedPrintsOneLineAndLeavesTheResultNull) {
+    startWith(dataPoints({block(limitField(10, "uint16", "percent", "1"))}));
+    const std::string missing = workDir() + "/no-such-tty";
+
+    for (const std::string& identifier : {std::string(kIdentifier), std::string("UNKNOWN")}) {
+        const auto before = linesStartingWith(service().stdoutLines(), "Connection failed: ");
+        const Json::Value answer = setExportLimit(connection(missing, identifier), 57, 0);
+
+        EXPECT_TRUE(answer.isMember("result")) << identifier << ": " << answer;
+        EXPECT_TRUE(answer["result"].isNull()) << identifier << ": " << answer;
+        const auto after = linesStartingWith(service().stdoutLines(), "Connection failed: ");
+        ASSERT_EQ(after.size(), before.size() + 1) << identifier;
+        EXPECT_EQ(after.back(), std::string("Connection failed: ") + std::strerror(ENOENT));
+    }
+    EXPECT_TRUE(requestErrors().empty()) << testing::PrintToString(requestErrors());
+}
+
+TEST_F(ExportLimit, UnknownIdentifierIsAnInvalidParamsError) {
+    SimulatedBus bus(deviceMap());
+    startWith(dataPoints({block(limitField(10, "uint16", "percent", "1"))}));
+
+    const Json::Value answer = setExportLimit(connection(bus.port(), "INV-2"), 57, 0);
+
+    EXPECT_EQ(answer["error"]["code"], -32602) << answer;
+    EXPECT_EQ(requestErrors(),
+              std::vector<std::string>{"Unable to find device with identifier: INV-2"});
+    expectPortReleased(bus);
+    EXPECT_TRUE(writesIn(bus.served()).empty());
+}
+
+TEST_F(ExportLimit, UnconvertibleBaudIsAnInvalidParamsError) {
+    SimulatedBus bus(deviceMap());
+    startWith(dataPoints({block(limitField(10, "uint16", "percent", "1"))}));
+
+    const Json::Value answer = setExportLimit(connection(bus.port(), kIdentifier, "fast"), 57, 0);
+
+    EXPECT_EQ(answer["error"]["code"], -32602) << answer;
+    EXPECT_NE(answer["error"]["message"].asString().find("baud"), std::string::npos) << answer;
+    EXPECT_NE(answer["error"]["message"].asString().find("fast"), std::string::npos) << answer;
+}
+
+// Refusals that send nothing to the device: what the result and standard error say.
+struct RefusalCase {
+    const char* name;
+    const char* type;
+    const char* unit;
+    const char* gain;
+    int value;
+    int nominalPower;
+    bool resultNull;
+    const char* reasonPart;  // when not null: the reason holds this
+    const char* stderrLine;  // "" for none
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExportLimitRefusal : public ExportLimit, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ExportLimitRefusal, SendsNothing) {
+    const RefusalCase& c = GetParam();
+    SimulatedBus bus(deviceMap());
+    startWith(dataPoints({block(limitField(10, c.type, c.unit, c.gain))}));
+
+    const Json::Value answer = setExportLimit(connection(bus.port()), c.value, c.nominalPower);
+
+    ASSERT_TRUE(answer.isMember("result")) << answer;
+    const Json::Value& result = answer["result"];
+    if (c.resultNull) {
+        EXPECT_TRUE(result.isNull()) << answer;
+    } else {
+        EXPECT_EQ(result["state"], "failed") << answer;
+        EXPECT_NE(result["reason"].asString().find(c.reasonPart), std::string::npos) << answer;
+    }
+    const auto errors = requestErrors();
+    if (std::string(c.stderrLine).empty()) {
+        EXPECT_TRUE(errors.empty()) << testing::PrintToString(errors);
+    } else {
+        EXPECT_EQ(errors, std::vector<std::string>{c.stderrLine});
+    }
+    EXPECT_EQ(bus.readBack(kSlave, 10, 1), std::vector<uint16_t>{7});
+    EXPECT_TRUE(writesIn(bus.served()).empty()) << testing::PrintToString(bus.served());
+    expectPortReleased(bus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportLimitRefusal,
+    testing::Values(RefusalCase{"negative_percent", "uint16", "percent", "1", -1, 0, false,
+                                "register value -1 is out of range for the register", ""},
+                    RefusalCase{"all_of_65536_watts_in_uint16", "uint16", "W", "1", 100, 65536,
+                                false, "register value 65536 is out of range for the register", ""},
+                    RefusalCase{"gain_zero", "uint16", "percent", "0", 57, 0, false,
+                                "out of range for the register", ""},
+                    RefusalCase{"gain_infinite", "uint16", "percent", ".inf", 57, 0, false,
+                                "out of range for the register", ""},
+                    RefusalCase{"gain_not_a_number", "uint32", "W", ".nan", 57, 100, false,
+                                "out of range for the register", ""},
+                    RefusalCase{"unknown_unit", "uint16", "kW", "1", 57, 100, false, "\"kW\"",
+                                "Unknown unit: kW"},
+                    RefusalCase{"unknown_type", "int16", "percent", "1", 57, 0, true, "",
+                                "Unknown type: int16"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExportLimit, MarkedEntryWithoutGainIsAnInternalErrorNamingTheList) {
+    SimulatedBus bus(deviceMap());
+    startWith(
+        dataPoints({block("      - type: uint16\n"
+                          "        address: 10\n"
+                          "        unit: percent\n"
+                          "        mapping: {write: exportLimit}\n")}));
+
+    const Json::Value answer = setExportLimit(connection(bus.port()), 57, 0);
+
+    EXPECT_EQ(answer["error"]["code"], -32603) << answer;
+    const std::string message = answer["error"]["message"].asString();
+    EXPECT_NE(message.find("datapoint list \"inverter\" block 0"), std::string::npos) << message;
+    EXPECT_NE(message.find("\"gain\""), std::string::npos) << message;
+    expectPortReleased(bus);
+    EXPECT_TRUE(writesIn(bus.served()).empty());
+}
+
+}  // namespace
+}  // namespace vantrel::test
