@@ -41,15 +41,20 @@ class ScanList {
     ScanList(const YAML::Node& definition, const char* key, const std::string& where)
         : list_(definition[key]), what_(keyName(where, key)) {}
 
-    std::size_t size() const { return list_.IsSequence() || list_.IsMap() ? list_.size() : 0; }
+    // An absent key gives an invalid node, which throws on every question but IsDefined().
+    std::size_t size() const {
+        if (!list_.IsDefined()) {
+            return 0;
+        }
+        return list_.IsSequence() || list_.IsMap() ? list_.size() : 0;
+    }
 
     std::string text(std::size_t position) const {
-        const std::string what = what_ + " element " + std::to_string(position);
         if (list_.IsMap()) {
             throw CatalogueError(what_ + " is a mapping, not a list of texts");
         }
         const YAML::Node element = list_[position];
-        return scalarText(element, what);
+        return scalarText(element, what_ + " element " + std::to_string(position));
     }
 
   private:
@@ -63,7 +68,7 @@ class AddressRange {
   public:
     AddressRange(const YAML::Node& definition, const std::string& where)
         : range_(definition["slaveIdRange"]), what_(keyName(where, "slaveIdRange")) {
-        if (range_.IsScalar()) {
+        if (range_.IsDefined() && range_.IsScalar()) {
             throw CatalogueError(what_ + " is a single value, not a list of two addresses");
         }
     }

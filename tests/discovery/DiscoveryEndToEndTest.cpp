@@ -1,0 +1,229 @@
+// The service binary against simulated lines: what a client gets back from discoverDevices and
+// discoverAllDevices, and that what it gets works for getCurrentData.
+#include "DiscoveryCatalogue.h"
+
+#include "support/HttpClient.h"
+#include "support/Isolation.h"
+#include "support/ServiceProcess.h"
+#include "support/SimulatedBus.h"
+
+#include <gtest/gtest.h>
+#include <json/writer.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace vantrel {
+namespace {
+
+using test::DefinitionKeys;
+using test::definitionYaml;
+
+// One simulated device: `ident` in registers 0.. (what the probe reads), `serial` in registers
+// 20 and 21 (what getCurrentData reads through the "ident" list); `extra` adds keys.
+std::string device(int slave, const std::string& ident, const std::string& serial,
+                   const std::string& extra = "") {
+    return "  - slave: " + std::to_string(slave) + "\n    registers: {0: \"" + ident +
+           "\", 20: \"" + serial + "\"}\n" + extra;
+}
+
+std::string line(const std::vector<std::string>& devices, int baud = 9600) {
+    std::string map = "baud: " + std::to_string(baud) + "\ndevices:\n";
+    for (const auto& d : devices) {
+        map += d;
+    }
+    return map;
+}
+
+// What a find of the default definition (identifier M1, Alpha B2, 9600 8N1) at this port and
+// address looks like.
+Json::Value find(const std::string& port, int slave, const std::string& baud = "9600",
+                 const std::string& model = "B2") {
+    Json::Value element;
+    element["connectionParams"] = "modbusrtu://identifier=M1;port=" + port + ";baud=" + baud +
+                                  ";parity=N;data=8;stop=1;slaveid=" + std::to_string(slave);
+    element["manufacturer"] = "Alpha";
+    element["model"] = model;
+    element["interface"] = port;
+    element["slaveId"] = slave;
+    return element;
+}
+
+Json::Value array(const std::vector<Json::Value>& elements) {
+    Json::Value value(Json::arrayValue);
+    for (const auto& e : elements) {
+        value.append(e);
+    }
+    return value;
+}
+
+class DiscoveryEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override { VANTREL_REQUIRE_ISOLATION(); }
+
+    void start(const std::vector<std::string>& definitions) {
+        test::writeCatalogue(dir_, definitions);
+        service_ = std::make_unique<test::ServiceProcess>(dir_.path());
+        ASSERT_TRUE(service_->waitForStart()) << "the service did not start";
+    }
+
+    static Json::Value discover(const std::string& identifier = "M1") {
+        Json::Value params;
+        params["identifier"] = identifier;
+        return test::rpcCall("discoverDevices", params);
+    }
+    static Json::Value discoverAll() {
+        Json::Value params;
+        params["identifier"] = "ignored";
+        return test::rpcCall("discoverAllDevices", params);
+    }
+    static Json::Value currentData(const std::string& connectionParams) {
+        Json::Value params;
+        params["connectionParams"] = connectionParams;
+        params["block"] = 0;
+        return test::rpcCall("getCurrentData", params);
+    }
+
+    test::TempDir dir_;
+    std::unique_ptr<test::ServiceProcess> service_;
+};
+
+TEST_F(DiscoveryEndToEnd, FindsTwoDevicesOfALineInAddressOrderWithWorkingConnectionStrings) {
+    // Listed 7 first: the order of the finds is the order of the scan, not of the line.
+    const test::SimulatedBus bus(line({device(7, "xxAByy", "S7"), device(2, "AB", "S2")}));
+    start({definitionYaml(bus.port(), {{"slaveIdRange", "[1, 8]"}, {"matchingLength", "6"}})});
+    const Json::Value answer = discover();
+    ASSERT_EQ(answer["result"], array({find(bus.port(), 2), find(bus.port(), 7)})) << answer;
+    for (const auto& [slave, serial] : {std::pair{2, "S2"}, std::pair{7, "S7"}}) {
+        const Json::Value data =
+            currentData(find(bus.port(), slave)["connectionParams"].asString());
+        ASSERT_TRUE(data["result"].isArray()) << data;
+        EXPECT_EQ(data["result"][0]["serial"], serial) << data;
+    }
+}
+
+struct MatchCase {
+    const char* name;
+    const char* matchingValue;
+    std::vector<int> found;
+};
+
+void PrintTo(const MatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DiscoveryEndToEndMatch : public DiscoveryEndToEnd,
+                               public ::testing::WithParamInterface<MatchCase> {};
+
+TEST_P(DiscoveryEndToEndMatch, ReportsTheDevicesWhoseRegisterTextHoldsTheValue) {
+    const test::SimulatedBus bus(line({device(2, "AB", "S2"), device(3, "ZZ", "S3")}));
+    start({definitionYaml(
+        bus.port(), {{"slaveIdRange", "[1, 4]"}, {"matchingValue", GetParam().matchingValue}})});
+    std::vector<Json::Value> expected;
+    for (const int slave : GetParam().found) {
+        expected.push_back(find(bus.port(), slave));
+    }
+    const Json::Value answer = discover();
+    EXPECT_EQ(answer["result"], expected.empty() ? Json::Value() : array(expected)) << answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiscoveryEndToEndMatch,
+                         ::testing::Values(MatchCase{"Exact", "AB", {2}},
+                                           MatchCase{"Part", "B", {2}},
+                                           MatchCase{"Wrong", "XY", {}},
+                                           MatchCase{"Reversed", "BA", {}},
+                                           MatchCase{"Empty", "\"\"", {2, 3}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DiscoveryEndToEnd, FindsADeviceOnlyAtTheRateItListensAt) {
+    const test::SimulatedBus bus(line({device(2, "AB", "S2")}, 19200));
+    start(
+        {definitionYaml(bus.port(), {{"slaveIdRange", "[2, 2]"}, {"baudRates", "[9600, 19200]"}})});
+    const Json::Value answer = discover();
+    ASSERT_EQ(answer["result"], array({find(bus.port(), 2, "19200")})) << answer;
+    const Json::Value data = currentData(answer["result"][0]["connectionParams"].asString());
+    EXPECT_EQ(data["result"][0]["serial"], "S2") << data;
+}
+
+TEST_F(DiscoveryEndToEnd, ReportsADeviceOncePerListedRateAndOncePerListedPort) {
+    const test::SimulatedBus bus(line({device(2, "AB", "S2")}));
+    const std::string port = "\"" + bus.port() + "\"";
+    start({definitionYaml(bus.port(), {{"slaveIdRange", "[2, 2]"}, {"baudRates", "[9600, 9600]"}}),
+           definitionYaml(bus.port(), {{"slaveIdRange", "[2, 2]"},
+                                       {"supportedInterfaces", "[" + port + ", " + port + "]"},
+                                       {"model", "B3"}})});
+    const Json::Value answer = discover();
+    EXPECT_EQ(answer["result"],
+              array({find(bus.port(), 2), find(bus.port(), 2), find(bus.port(), 2, "9600", "B3"),
+                     find(bus.port(), 2, "9600", "B3")}))
+        << answer;
+}
+
+TEST_F(DiscoveryEndToEnd, AllDevicesScansSharedIdentifiersOncePerBearer) {
+    const test::SimulatedBus bus(line({device(2, "AB", "S2"), device(3, "CD", "S3")}));
+    start({definitionYaml(bus.port(), {{"slaveIdRange", "[2, 3]"}, {"model", "First"}}),
+           definitionYaml(
+               bus.port(),
+               {{"slaveIdRange", "[2, 3]"}, {"model", "Second"}, {"matchingValue", "CD"}})});
+    const Json::Value first = find(bus.port(), 2, "9600", "First");
+    const Json::Value second = find(bus.port(), 3, "9600", "Second");
+    const Json::Value answer = discoverAll();
+    EXPECT_EQ(answer["result"], array({first, second, first, second})) << answer;
+}
+
+// The late answer of address 2 reaches the line while, or after, address 3 is probed; the
+// next link's flush at connect must drop it so that it never passes for another answer.
+TEST_F(DiscoveryEndToEnd, ALateAnswerDoesNotHideTheNextDevice) {
+    const test::SimulatedBus bus(
+        line({device(2, "AB", "S2", "    delayMs: 150\n"), device(3, "AB", "S3")}));
+    start({definitionYaml(bus.port(), {{"slaveIdRange", "[2, 3]"}})});
+    const Json::Value answer = discover();
+    EXPECT_EQ(answer["result"], array({find(bus.port(), 3)})) << answer;
+}
+
+TEST_F(DiscoveryEndToEnd, ADefinitionWithoutParityEndsTheScanKeepingEarlierFinds) {
+    const test::SimulatedBus bus(line({device(2, "AB", "S2")}));
+    const DefinitionKeys broken{{"slaveIdRange", "[2, 2]"}, {"parity", std::nullopt}};
+    start({definitionYaml(bus.port(), {{"slaveIdRange", "[2, 2]"}}),
+           definitionYaml(bus.port(), broken),
+           definitionYaml(bus.port(), {{"slaveIdRange", "[2, 2]"}, {"identifier", "M2"}})});
+    for (const Json::Value& answer : {discover(), discoverAll()}) {
+        ASSERT_TRUE(answer.isMember("error")) << answer;
+        EXPECT_EQ(answer["error"]["code"], -32603) << answer;
+        const std::string message = answer["error"]["message"].asString();
+        EXPECT_NE(message.find("definition 1 (identifier \"M1\")"), std::string::npos) << message;
+        EXPECT_NE(message.find("\"parity\""), std::string::npos) << message;
+        EXPECT_EQ(answer["error"]["data"], array({find(bus.port(), 2)})) << answer;
+    }
+}
+
+TEST_F(DiscoveryEndToEnd, ADefinitionWithoutModelProbesEveryCandidateAndReportsNone) {
+    const test::SimulatedBus bus(line({device(2, "AB", "S2"), device(3, "AB", "S3")}));
+    start({definitionYaml(bus.port(), {{"slaveIdRange", "[2, 3]"}, {"model", std::nullopt}}),
+           definitionYaml(bus.port(), {{"slaveIdRange", "[3, 3]"}})});
+    const Json::Value answer = discover();
+    EXPECT_EQ(answer["result"], array({find(bus.port(), 3)})) << answer;
+    // The second definition probes address 3 once more; the first probed both addresses.
+    const std::vector<std::string> served = bus.served();
+    const auto count = [&](const char* request) {
+        return std::count(served.begin(), served.end(), std::string(request));
+    };
+    EXPECT_EQ(count("served slave=2 fc=03 addr=0 count=2"), 1);
+    EXPECT_EQ(count("served slave=3 fc=03 addr=0 count=2"), 2);
+}
+
+TEST_F(DiscoveryEndToEnd, ARateThatIsNotANumberFindsNothingThereAndPrintsNothing) {
+    const test::SimulatedBus bus(line({device(2, "AB", "S2")}));
+    start({definitionYaml(bus.port(), {{"slaveIdRange", "[2, 2]"}, {"baudRates", "[fast]"}}),
+           definitionYaml(bus.port(),
+                          {{"slaveIdRange", "[2, 2]"}, {"baudRates", "[x9600, \"9600\"]"}})});
+    const std::size_t out = service_->stdoutText().size();
+    const std::size_t err = service_->stderrText().size();
+    const Json::Value answer = discover();
+    EXPECT_EQ(answer["result"], array({find(bus.port(), 2)})) << answer;
+    EXPECT_EQ(service_->stdoutText().substr(out), "");
+    EXPECT_EQ(service_->stderrText().substr(err), "");
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,48 @@
+#include "discovery/ProbeCandidate.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel {
+namespace {
+
+TEST(RegisterText, TakesTheLowByteOfEachRegisterAndKeepsZeroBytes) {
+    const std::string text = registerText({0x4141, 0x0042, 0xFF00, 0x1243});
+    EXPECT_EQ(text, std::string("AB\0C", 4));
+}
+
+TEST(RegisterText, HasOneCharacterPerRegister) {
+    EXPECT_EQ(registerText({}), "");
+    EXPECT_EQ(registerText(std::vector<uint16_t>(125, 0)).size(), 125u);
+}
+
+struct MatchCase {
+    std::string text;
+    std::string matchingValue;
+    bool matches;
+};
+
+void PrintTo(const MatchCase& c, std::ostream* os) {
+    *os << "\"" << c.matchingValue << "\" in a text of " << c.text.size() << " characters";
+}
+
+class RegisterTextMatch : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(RegisterTextMatch, FindsTheValueAnywhereByteForByte) {
+    const MatchCase& c = GetParam();
+    EXPECT_EQ(matchesRegisterText(c.text, c.matchingValue), c.matches)
+        << "text \"" << c.text << "\" value \"" << c.matchingValue << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegisterTextMatch,
+    ::testing::Values(MatchCase{"AB", "B", true}, MatchCase{"AB", "AB", true},
+                      MatchCase{"AB", "BA", false}, MatchCase{"AB", "", true},
+                      MatchCase{"", "", true}, MatchCase{"AB", "ABC", false},
+                      MatchCase{"ab", "AB", false},
+                      // A zero register inside the text neither ends it nor hides what follows.
+                      MatchCase{std::string("X\0SN42", 6), "SN42", true},
+                      MatchCase{std::string("X\0SN42", 6), std::string("X\0S", 3), true},
+                      MatchCase{std::string("X\0SN42", 6), "XSN", false}));
+
+}  // namespace
+}  // namespace vantrel
