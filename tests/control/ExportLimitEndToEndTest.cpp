@@ -255,6 +255,21 @@ TEST_F(ExportLimit, MarkIsCaseSensitive) {
     expectPortReleased(bus);
     EXPECT_EQ(bus.readBack(kSlave, 10, 4), (std::vector<uint16_t>{7, 7, 7, 7}));
     EXPECT_TRUE(writesIn(bus.served()).empty()) << testing::PrintToString(bus.served());
+    // The link is opened before the list is scanned, so a missing port is still reported.
+    setExportLimit(connection(workDir() + "/no-such-tty"), 57, 0);
+    EXPECT_EQ(linesStartingWith(service().stdoutLines(), "Connection failed: ").size(), 1u);
+}
+
+TEST_F(ExportLimit, MissingValueAndNominalPowerWriteZero) {
+    SimulatedBus bus(deviceMap());
+    startWith(dataPoints({block(limitField(10, "uint16", "W", "1"))}));
+
+    Json::Value params;
+    params["connectionParams"] = connection(bus.port());
+    const Json::Value answer = rpcCall("setExportLimit", params);
+
+    EXPECT_EQ(answer["result"], outcome("successful", "none")) << answer;
+    EXPECT_EQ(bus.readBack(kSlave, 10, 1), std::vector<uint16_t>{0});
 }
 
 TEST_F(ExportLimit, DeviceThatDoesNotAnswerFailsWithTheTimeoutAfterTwoSeconds) {
@@ -375,21 +390,37 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Unknown type: int16"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The write made before the unreadable entry is not hidden: the error carries its outcome.
 TEST_F(ExportLimit, MarkedEntryWithoutGainIsAnInternalErrorNamingTheList) {
     SimulatedBus bus(deviceMap());
-    startWith(
-        dataPoints({block("      - type: uint16\n"
-                          "        address: 10\n"
-                          "        unit: percent\n"
-                          "        mapping: {write: exportLimit}\n")}));
+    startWith(dataPoints({block(limitField(20, "uint16", "percent", "1")),
+                          block("      - type: uint16\n"
+                                "        address: 10\n"
+                                "        unit: percent\n"
+                                "        mapping: {write: exportLimit}\n")}));
 
     const Json::Value answer = setExportLimit(connection(bus.port()), 57, 0);
 
     EXPECT_EQ(answer["error"]["code"], -32603) << answer;
     const std::string message = answer["error"]["message"].asString();
-    EXPECT_NE(message.find("datapoint list \"inverter\" block 0"), std::string::npos) << message;
+    EXPECT_NE(message.find("datapoint list \"inverter\" block 1"), std::string::npos) << message;
     EXPECT_NE(message.find("\"gain\""), std::string::npos) << message;
+    EXPECT_EQ(answer["error"]["data"], outcome("successful", "none")) << answer;
     expectPortReleased(bus);
+    EXPECT_EQ(waitForWrites(bus, 1),
+              std::vector<std::string>{"served slave=1 fc=06 addr=20 value=57"});
+}
+
+TEST_F(ExportLimit, AddressOutsideTheRegisterSpaceIsAnInternalError) {
+    SimulatedBus bus(deviceMap());
+    startWith(dataPoints({block(limitField(65546, "uint16", "percent", "1"))}));
+
+    const Json::Value answer = setExportLimit(connection(bus.port()), 57, 0);
+
+    EXPECT_EQ(answer["error"]["code"], -32603) << answer;
+    EXPECT_NE(answer["error"]["message"].asString().find("\"address\""), std::string::npos)
+        << answer;
+    EXPECT_EQ(bus.readBack(kSlave, 10, 1), std::vector<uint16_t>{7});
     EXPECT_TRUE(writesIn(bus.served()).empty());
 }
 
