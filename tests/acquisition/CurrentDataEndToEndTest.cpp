@@ -359,6 +359,7 @@ TEST_F(CurrentDataTest, ConcurrentRequestsOnOneLineAllReadTheirOwnBlock) {
         EXPECT_EQ(answers[i]["result"], array({blocks[i % 3]})) << i << ": " << answers[i];
     }
     EXPECT_EQ(servedLines(bus, kRequests).size(), static_cast<std::size_t>(kRequests));
+    EXPECT_LINES(newStderr(), {});  // also where a sanitizer would report
 }
 
 // Every device answers late; requests on different lines that waited for each other could not
@@ -389,6 +390,7 @@ TEST_F(CurrentDataTest, RequestsToDifferentLinesRunInParallel) {
         EXPECT_EQ(answers[i]["result"], array({value.c_str()})) << i << ": " << answers[i];
     }
     EXPECT_LT(elapsed, std::chrono::milliseconds(kLines * kDelayMs));
+    EXPECT_LINES(newStderr(), {});
 }
 
 }  // namespace
