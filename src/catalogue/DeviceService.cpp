@@ -97,6 +97,10 @@ void DeviceService::loadDefinitionFile(const std::string& path) {
         throw errorAt(path + ": the root is a single text, not a mapping", path, root);
     }
     const YAML::Node list = root.IsMap() ? root["DeviceList"] : YAML::Node();
+    // An absent key gives an invalid node on which even IsMap() throws.
+    if (!list.IsDefined()) {
+        return;
+    }
     if (list.IsMap()) {
         throw errorAt(path + ": \"DeviceList\" is a mapping, not a sequence", path, list);
     }
