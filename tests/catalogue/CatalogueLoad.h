@@ -1,0 +1,51 @@
+#pragma once
+
+#include "catalogue/DeviceService.h"
+#include "support/ConsoleLines.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantrel::test {
+
+// One catalogue load from explicit folders, with what it wrote on the console.
+struct CatalogueLoad {
+    std::unique_ptr<DeviceService> service;  // null when the loading failed
+    std::string error;                       // the failure's text
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+};
+
+inline CatalogueLoad loadCatalogue(const std::vector<std::string>& definitionDirectories,
+                                   const std::vector<std::string>& dataPointPlaces) {
+    CatalogueLoad load;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    try {
+        load.service = std::make_unique<DeviceService>(definitionDirectories, dataPointPlaces);
+    } catch (const std::exception& e) {
+        load.error = e.what();
+    }
+    load.out = splitLines(testing::internal::GetCapturedStdout());
+    load.err = splitLines(testing::internal::GetCapturedStderr());
+    return load;
+}
+
+// The query's result with what it wrote on standard error.
+struct ModelsQuery {
+    std::map<std::string, std::string> models;
+    std::vector<std::string> err;
+};
+
+inline ModelsQuery queryModels(const DeviceService& service) {
+    ModelsQuery query;
+    testing::internal::CaptureStderr();
+    query.models = service.getSupportedModels();
+    query.err = splitLines(testing::internal::GetCapturedStderr());
+    return query;
+}
+
+}  // namespace vantrel::test
