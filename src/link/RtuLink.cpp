@@ -8,28 +8,10 @@
 #include "common/Console.h"
 #include "common/ConsoleText.h"
 #include "link/LineLock.h"
+#include "link/SilentInterval.h"
 
 namespace vantrel {
 namespace {
-
-// The rates libmodbus sets; it silently opens any other rate at 9600.
-bool libraryKnowsRate(int baud) {
-    static const int kRates[] = {110,     300,     600,     1200,    2400,    4800,
-                                 9600,    19200,   38400,   57600,   115200,  230400,
-                                 460800,  500000,  576000,  921600,  1000000, 1152000,
-                                 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
-    return std::find(std::begin(kRates), std::end(kRates), baud) != std::end(kRates);
-}
-
-// Modbus RTU wants 3.5 character times of silence before a request; above 19200 baud the
-// interval is fixed at 1.75 ms.
-std::chrono::microseconds silentInterval(int baud, const ConnectionParams& params) {
-    const int rate = libraryKnowsRate(baud) ? baud : 9600;
-    if (rate > 19200) return std::chrono::microseconds(1750);
-    const int bits = 1 + std::max(params.data, 0) + (params.parity != 'N' ? 1 : 0) +
-                     (params.stop == '1' ? 1 : 2);
-    return std::chrono::microseconds(static_cast<long>(3.5 * bits * 1000000.0 / rate));
-}
 
 struct ContextFree {
     void operator()(modbus_t* ctx) const { modbus_free(ctx); }
@@ -72,7 +54,8 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
     // Whatever waits on the line is an answer to an earlier exchange, never to ours.
     modbus_flush(ctx.get());
     return std::unique_ptr<RtuLink>(
-        new RtuLink(ctx.release(), std::move(lock), silentInterval(baud, params)));
+        new RtuLink(ctx.release(), std::move(lock),
+                    silentInterval(baud, params.data, params.parity, params.stop)));
 }
 
 RtuLink::RtuLink(modbus_t* context, std::unique_ptr<LineLock> lock,
