@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -389,6 +390,42 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"unknown_type", "int16", "percent", "1", 57, 0, true, "",
                                 "Unknown type: int16"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Requests on several lines at once, and several on each line: every write gets through and
+// each line ends with one of the values written to it.
+TEST_F(ExportLimit, ConcurrentRequestsAllSucceed) {
+    constexpr int kLines = 3;
+    constexpr int kPerLine = 4;
+    std::vector<std::unique_ptr<SimulatedBus>> buses;
+    for (int line = 0; line < kLines; ++line) {
+        buses.push_back(std::make_unique<SimulatedBus>(deviceMap()));
+    }
+    startWith(dataPoints({block(limitField(10, "uint16", "percent", "1")),
+                          block(limitField(100, "uint32", "W", "0.1"))}));
+
+    std::vector<Json::Value> answers(kLines * kPerLine);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kLines * kPerLine; ++i) {
+        clients.emplace_back([&, i] {
+            answers[i] = setExportLimit(connection(buses[i % kLines]->port()), i, 1000);
+        });
+    }
+    for (auto& client : clients) {
+        client.join();
+    }
+
+    for (int i = 0; i < kLines * kPerLine; ++i) {
+        EXPECT_EQ(answers[i]["result"], outcome("successful", "none")) << i << ": " << answers[i];
+    }
+    for (int line = 0; line < kLines; ++line) {
+        const uint16_t percent = buses[line]->readBack(kSlave, 10, 1).front();
+        EXPECT_EQ(percent % kLines, line);
+        // value percent of 1000 W at 0.1 W per unit: 100 units per percent.
+        EXPECT_EQ(buses[line]->readBack(kSlave, 100, 2),
+                  (std::vector<uint16_t>{0, uint16_t(percent * 100)}));
+        expectPortReleased(*buses[line]);
+    }
+}
 
 // The write made before the unreadable entry is not hidden: the error carries its outcome.
 TEST_F(ExportLimit, MarkedEntryWithoutGainIsAnInternalErrorNamingTheList) {
