@@ -425,6 +425,8 @@ TEST_F(ExportLimit, ConcurrentRequestsAllSucceed) {
                   (std::vector<uint16_t>{0, uint16_t(percent * 100)}));
         expectPortReleased(*buses[line]);
     }
+    // Nothing on standard error: no console line, and no sanitizer report from the service.
+    EXPECT_TRUE(requestErrors().empty()) << testing::PrintToString(requestErrors());
 }
 
 // The write made before the unreadable entry is not hidden: the error carries its outcome.
