@@ -11,7 +11,9 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace vantrel {
 namespace {
@@ -171,12 +173,23 @@ TEST_F(DiscoveryEndToEnd, AllDevicesScansSharedIdentifiersOncePerBearer) {
     EXPECT_EQ(answer["result"], array({first, second, first, second})) << answer;
 }
 
-// The late answer of address 2 reaches the line while, or after, address 3 is probed; the
-// next link's flush at connect must drop it so that it never passes for another answer.
-TEST_F(DiscoveryEndToEnd, ALateAnswerDoesNotHideTheNextDevice) {
+// Address 2 answers only after the probe has given up on it. The simulator serves one request
+// at a time, so within one scan it would hold back the answer of address 3 until then as
+// well, which devices of a real line do not do; so the late answer is first left waiting on
+// the line, and the probe of address 3 must discard it when it connects instead of taking it
+// for the answer of address 3.
+TEST_F(DiscoveryEndToEnd, ALateAnswerLeftOnTheLineDoesNotHideTheNextDevice) {
     const test::SimulatedBus bus(
         line({device(2, "AB", "S2", "    delayMs: 150\n"), device(3, "AB", "S3")}));
-    start({definitionYaml(bus.port(), {{"slaveIdRange", "[2, 3]"}})});
+    start({definitionYaml(bus.port(), {{"slaveIdRange", "[2, 2]"}, {"identifier", "LATE"}}),
+           definitionYaml(bus.port(), {{"slaveIdRange", "[3, 3]"}})});
+    EXPECT_TRUE(discover("LATE")["result"].isNull());
+    const std::string late = "served slave=2 fc=03 addr=0 count=2";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (bus.served().empty() || bus.served().back() != late) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the late answer never went out";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     const Json::Value answer = discover();
     EXPECT_EQ(answer["result"], array({find(bus.port(), 3)})) << answer;
 }
