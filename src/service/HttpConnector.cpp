@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +22,8 @@ constexpr const char* kText = "text/plain";
 // Descriptors kept free for serial ports and catalogue files when sizing the connection limit.
 constexpr rlim_t kReservedDescriptors = 64;
 constexpr rlim_t kMaxConnections = 65536;
+// How long a stop waits for answers to go out once every handler has returned.
+constexpr auto kStopGrace = std::chrono::seconds(5);
 
 const char* header(MHD_Connection* connection, const char* name) {
     return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
@@ -85,6 +88,7 @@ struct HttpConnector::Request {
     unsigned status = 0;  // 0 until the answer is known
     const char* contentType = nullptr;
     bool allowHeader = false;
+    bool handedOver = false;  // given to a worker
 };
 
 struct HttpDispatch {
@@ -103,8 +107,12 @@ struct HttpDispatch {
         return complete(owner, request);
     }
 
-    static void completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
-        delete static_cast<Request*>(*state);
+    static void completed(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+        auto* request = static_cast<Request*>(*state);
+        if (request != nullptr && request->handedOver) {
+            static_cast<HttpConnector*>(cls)->handedBack();
+        }
+        delete request;
         *state = nullptr;
     }
 
@@ -148,6 +156,8 @@ struct HttpDispatch {
             return queue(request);
         }
         MHD_suspend_connection(request.connection);
+        request.handedOver = true;
+        owner.handedOver();
         if (!owner.pool_->submit([&owner, &request] { owner.run(request); })) {
             request.answer(MHD_HTTP_SERVICE_UNAVAILABLE, kText, "Server stopping\n");
             MHD_resume_connection(request.connection);
@@ -202,20 +212,42 @@ MHD_Daemon* HttpConnector::startDaemon(unsigned flags) {
                             &HttpDispatch::access, this, MHD_OPTION_CONNECTION_TIMEOUT,
                             limits_.idleTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT,
                             connectionLimit(), MHD_OPTION_NOTIFY_COMPLETED,
-                            &HttpDispatch::completed, nullptr, MHD_OPTION_END);
+                            &HttpDispatch::completed, this, MHD_OPTION_END);
 }
 
-// The pool first: every accepted request runs and resumes its connection, which
+// The pool drains first: every request given to it runs and resumes its connection, which
 // libmicrohttpd requires of all suspended connections before it stops.
 bool HttpConnector::StopListening() {
     if (daemon_ == nullptr) {
         return true;
     }
+    const MHD_socket listener = MHD_quiesce_daemon(daemon_);
     pool_->drain();
+    awaitHandedBack();
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
+    if (listener != MHD_INVALID_SOCKET) {
+        close(listener);
+    }
     pool_.reset();
     return true;
+}
+
+void HttpConnector::handedOver() {
+    std::lock_guard<std::mutex> lock(inFlightMutex_);
+    ++inFlight_;
+}
+
+void HttpConnector::handedBack() {
+    std::lock_guard<std::mutex> lock(inFlightMutex_);
+    if (--inFlight_ == 0) {
+        inFlightDone_.notify_all();
+    }
+}
+
+void HttpConnector::awaitHandedBack() {
+    std::unique_lock<std::mutex> lock(inFlightMutex_);
+    inFlightDone_.wait_for(lock, kStopGrace, [this] { return inFlight_ == 0; });
 }
 
 bool HttpConnector::SendResponse(const std::string& response, void* addInfo) {

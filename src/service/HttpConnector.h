@@ -4,8 +4,10 @@
 
 #include <jsonrpccpp/server/abstractserverconnector.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 
 struct MHD_Connection;
@@ -45,7 +47,8 @@ class HttpConnector : public jsonrpc::AbstractServerConnector {
 
     // False when the port cannot be bound (taken, for example).
     bool StartListening() override;
-    // Runs every accepted request to its end, then closes all connections.
+    // Stops accepting connections, lets every request already received run and its answer go
+    // out (for a few seconds at most once the handlers are done), then closes all connections.
     bool StopListening() override;
     // Called by the protocol handler on the worker thread, with the request as `addInfo`.
     bool SendResponse(const std::string& response, void* addInfo) override;
@@ -60,12 +63,19 @@ class HttpConnector : public jsonrpc::AbstractServerConnector {
 
     MHD_Daemon* startDaemon(unsigned flags);
     void run(Request& request);
+    void handedOver();
+    void handedBack();
+    void awaitHandedBack();
 
     int port_;
     std::size_t threads_;
     HttpLimits limits_;
     std::unique_ptr<WorkerPool> pool_;
     MHD_Daemon* daemon_ = nullptr;
+    // Requests given to a worker whose answer has not gone out yet.
+    std::mutex inFlightMutex_;
+    std::condition_variable inFlightDone_;
+    std::size_t inFlight_ = 0;
 };
 
 }  // namespace vantrel

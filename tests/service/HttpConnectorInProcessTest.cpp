@@ -1,0 +1,222 @@
+// The connector on its own, in this process, with a handler that the test controls and short
+// limits, so that time-outs and the worker pool can be watched quickly (and under TSan).
+#include "service/HttpConnector.h"
+#include "support/HttpClient.h"
+#include "support/RawSocket.h"
+
+#include <gtest/gtest.h>
+#include <jsonrpccpp/server/iclientconnectionhandler.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpRequest;
+using test::HttpResponse;
+using test::RawSocket;
+
+constexpr std::size_t kMaxBody = 1024;
+constexpr int kThreads = 3;
+
+// Answers "echo:<text>" with the text, "sleep:<ms>" with "slept" after that long, "gate" once
+// the test opens the gate, and throws for "throw".
+class ScriptedHandler : public jsonrpc::IClientConnectionHandler {
+  public:
+    void HandleRequest(const std::string& request, std::string& answer) override {
+        if (request.rfind("echo:", 0) == 0) {
+            answer = request.substr(5);
+        } else if (request.rfind("sleep:", 0) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(request.substr(6))));
+            answer = "slept";
+        } else if (request == "gate") {
+            waitAtGate();
+            answer = "passed";
+        } else {
+            throw std::runtime_error("scripted failure");
+        }
+    }
+
+    bool waitInside(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return inside_ >= count; });
+    }
+    int peak() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return peak_;
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    void waitAtGate() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++inside_;
+        peak_ = std::max(peak_, inside_);
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+        --inside_;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int inside_ = 0;
+    int peak_ = 0;
+    bool open_ = false;
+};
+
+class Connector : public testing::Test {
+  protected:
+    void SetUp() override {
+        connector_.SetHandler(&handler_);
+        ASSERT_TRUE(connector_.StartListening());
+        ASSERT_NE(connector_.port(), 0);
+    }
+    void TearDown() override {
+        handler_.open();
+        connector_.StopListening();
+    }
+
+    HttpResponse post(const std::string& body) {
+        HttpRequest request;
+        request.body = body;
+        request.port = connector_.port();
+        return test::httpRequest(request);
+    }
+    std::future<HttpResponse> postAsync(const std::string& body) {
+        return std::async(std::launch::async, [this, body] { return post(body); });
+    }
+    RawSocket connect() { return RawSocket("127.0.0.1", connector_.port()); }
+
+    ScriptedHandler handler_;
+    HttpConnector connector_{0, kThreads, HttpLimits{kMaxBody, 1}};
+};
+
+TEST_F(Connector, AnswersWithTheHandlersTextAsJson) {
+    HttpResponse response = post("echo:{\"a\":1}");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.headers["content-type"], "application/json");
+    EXPECT_EQ(response.body, "{\"a\":1}");
+}
+
+TEST_F(Connector, AnswersAHandlerErrorWith500AndKeepsServing) {
+    EXPECT_EQ(post("throw").status, 500);
+    EXPECT_EQ(post("echo:still here").body, "still here");
+}
+
+TEST_F(Connector, AcceptsABodyOfExactlyTheLimit) {
+    const std::string text(kMaxBody - 5, 'x');
+    const HttpResponse response = post("echo:" + text);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, text);
+}
+
+TEST_F(Connector, RefusesADeclaredBodyOverTheLimitBeforeReadingIt) {
+    RawSocket socket = connect();
+    ASSERT_TRUE(socket.connected());
+    const std::string head =
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(kMaxBody + 1) +
+        "\r\n\r\n";
+    ASSERT_EQ(socket.send(head), head.size());
+    // Not one byte of the body has been sent: the answer comes from the headers alone.
+    const HttpResponse response = socket.readResponse(10s);
+    EXPECT_EQ(response.status, 413);
+    EXPECT_TRUE(socket.waitClosed(10s));
+}
+
+TEST_F(Connector, ClosesAChunkedUploadOnceItPassesTheLimit) {
+    RawSocket socket = connect();
+    ASSERT_TRUE(socket.connected());
+    const std::string chunk(kMaxBody, 'x');
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+    std::string request =
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    request += std::string(size) + chunk + "\r\n" + size + chunk + "\r\n";
+    socket.send(request);
+    // The stream never ends, yet the connection does.
+    EXPECT_TRUE(socket.waitClosed(10s));
+    EXPECT_EQ(post("echo:ok").status, 200);
+}
+
+TEST_F(Connector, ClosesAnIdleConnectionButNeverARequestWhoseHandlerRuns) {
+    auto slow = postAsync("sleep:3000");
+    RawSocket idle = connect();
+    RawSocket halfSent = connect();
+    ASSERT_TRUE(idle.connected());
+    ASSERT_TRUE(halfSent.connected());
+    halfSent.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\necho");
+    EXPECT_TRUE(idle.waitClosed(30s));
+    EXPECT_TRUE(halfSent.waitClosed(30s));
+    // Both were closed while the slow request, three idle limits long, still ran.
+    EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout);
+    const HttpResponse response = slow.get();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "slept");
+}
+
+TEST_F(Connector, KeepsAConnectionThatIsReusedWithinTheLimit) {
+    RawSocket socket = connect();
+    ASSERT_TRUE(socket.connected());
+    for (int i = 0; i < 3; ++i) {
+        socket.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 7\r\n\r\necho:ok");
+        const HttpResponse response = socket.readResponse(10s);
+        EXPECT_EQ(response.status, 200) << "request " << i;
+        EXPECT_EQ(response.body, "ok");
+    }
+}
+
+TEST_F(Connector, RunsAsManyHandlersAtOnceAsItHasWorkersAndQueuesTheRest) {
+    std::vector<std::future<HttpResponse>> answers;
+    for (int i = 0; i < kThreads + 2; ++i) {
+        answers.push_back(postAsync("gate"));
+    }
+    ASSERT_TRUE(handler_.waitInside(kThreads));
+    // Every worker is held: a further request waits its turn instead of being refused.
+    auto queued = postAsync("echo:after");
+    EXPECT_EQ(queued.wait_for(300ms), std::future_status::timeout);
+    handler_.open();
+    for (auto& answer : answers) {
+        EXPECT_EQ(answer.get().body, "passed");
+    }
+    EXPECT_EQ(queued.get().body, "after");
+    EXPECT_EQ(handler_.peak(), kThreads);
+}
+
+TEST_F(Connector, StopAnswersTheRequestsAlreadyRunningThenCloses) {
+    std::vector<std::future<HttpResponse>> answers;
+    for (int i = 0; i < kThreads; ++i) {
+        answers.push_back(postAsync("gate"));
+    }
+    ASSERT_TRUE(handler_.waitInside(kThreads));
+    const int port = connector_.port();
+    auto stopped = std::async(std::launch::async, [this] { return connector_.StopListening(); });
+    handler_.open();
+    EXPECT_TRUE(stopped.get());
+    for (auto& answer : answers) {
+        EXPECT_EQ(answer.get().body, "passed");
+    }
+    EXPECT_FALSE(test::portOpen("127.0.0.1", port, 2s));
+}
+
+TEST(ConnectorStart, FailsWhenThePortIsTaken) {
+    HttpConnector first(0, 1);
+    ASSERT_TRUE(first.StartListening());
+    HttpConnector second(first.port(), 1);
+    EXPECT_FALSE(second.StartListening());
+    EXPECT_TRUE(second.StopListening());
+}
+
+}  // namespace
+}  // namespace vantrel
