@@ -31,6 +31,11 @@ bool hasYamlExtension(const std::string& fileName) {
 
 // Loads one YAML document; any failure becomes a load error that names the file.
 YAML::Node loadFile(const std::string& path) {
+    // yaml-cpp leaks its read buffer when the stream fails under it, as a folder's does.
+    std::error_code unknown;  // the reader below reports what cannot be examined here
+    if (fs::is_directory(fs::path(path), unknown)) {
+        throw CatalogueLoadError(path + ": Is a directory", path);
+    }
     try {
         return YAML::LoadFile(path);
     } catch (const YAML::Exception& e) {
