@@ -1,0 +1,449 @@
+// The HTTP side of the real service: answers per method, the body limit, idle connections,
+// parallel requests on the worker pool, the origin check and IPv6.
+#include "link/ConnectionParams.h"
+#include "support/ConsoleLines.h"
+#include "support/HttpClient.h"
+#include "support/RawSocket.h"
+#include "support/ServiceFixture.h"
+#include "support/SimulatedBus.h"
+
+#include <gtest/gtest.h>
+#include <json/writer.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantrel::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kModelsCall =
+    "{\"jsonrpc\":\"2.0\",\"method\":\"getSupportedModels\",\"params\":{\"name\":\"\"},\"id\":1}";
+// The protocol handler's answer to kModelsCall with an empty catalogue, byte for byte.
+constexpr const char* kModelsAnswer = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":null}\n";
+constexpr std::size_t kMaxBody = 1024 * 1024;
+constexpr const char* kIdentifier = "SLOW-1";
+
+HttpRequest requestOf(const std::string& method, const std::string& body) {
+    HttpRequest request;
+    request.method = method;
+    request.body = body;
+    return request;
+}
+
+// The service's resident memory in bytes, from /proc/<pid>/status.
+std::size_t residentBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stoul(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
+// A device on its own line that answers every request late; with `blocks` blocks in its
+// list, one getCurrentData of all blocks takes about blocks * delayMs.
+std::string lateDeviceMap(int delayMs) {
+    return "baud: 9600\n"
+           "devices:\n"
+           "  - slave: 1\n"
+           "    registers:\n"
+           "      0: [42]\n"
+           "    delayMs: " +
+           std::to_string(delayMs) + "\n";
+}
+
+std::string blocksYaml(int blocks) {
+    std::string yaml = "DataPoints:\n";
+    for (int i = 0; i < blocks; ++i) {
+        yaml +=
+            "  - start: 0\n"
+            "    end: 1\n"
+            "    fields:\n"
+            "      - type: uint16\n"
+            "        gain: 1\n"
+            "        mapping:\n"
+            "          names: [value]\n";
+    }
+    return yaml;
+}
+
+std::string connectionTo(const SimulatedBus& bus) {
+    ConnectionParams params;
+    params.identifier = kIdentifier;
+    params.port = bus.port();
+    params.baud = "9600";
+    params.parity = 'N';
+    params.data = 8;
+    params.stop = '1';
+    params.slaveid = 1;
+    return formatConnectionParams(params);
+}
+
+Json::Value readAllBlocks(const SimulatedBus& bus) {
+    Json::Value params;
+    params["connectionParams"] = connectionTo(bus);
+    params["block"] = -1;
+    return rpcCall("getCurrentData", params, 1, 300s);
+}
+
+class HttpService : public ServiceFixture {
+  protected:
+    void TearDown() override {
+        // A sanitizer report of the service would otherwise go unnoticed: it is killed.
+        if (hasService_) {
+            for (const auto& line : service().stderrLines()) {
+                EXPECT_EQ(line.find("Sanitizer"), std::string::npos) << line;
+            }
+        }
+    }
+    void startEmpty() {
+        start();
+        hasService_ = true;
+    }
+    // A catalogue with one model whose datapoint list has `blocks` one-register blocks.
+    void startWithBlocks(int blocks) {
+        writeDefinitions("slow.yaml", deviceListYaml({{kIdentifier, "Vantrel", "Slow", "slow"}}));
+        writeDataPointList("slow", blocksYaml(blocks));
+        startEmpty();
+    }
+
+  private:
+    bool hasService_ = false;
+};
+
+struct MethodCase {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::string body;
+    int status;
+    const char* allow;        // expected Allow header, "" for none
+    const char* contentType;  // expected Content-Type, "" for none
+    std::string answer;
+};
+
+void PrintTo(const MethodCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HttpMethods : public HttpService, public testing::WithParamInterface<MethodCase> {};
+
+TEST_P(HttpMethods, AnswersEachMethodWithoutCorsHeaders) {
+    if (IsSkipped()) return;
+    startEmpty();
+    const MethodCase& c = GetParam();
+    HttpRequest request;
+    request.method = c.method;
+    request.path = c.path;
+    request.body = c.body;
+    HttpResponse response = httpRequest(request);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, c.answer);
+    EXPECT_EQ(response.headers["allow"], c.allow);
+    EXPECT_EQ(response.headers["content-type"], c.contentType);
+    EXPECT_EQ(response.headers.count("access-control-allow-origin"), 0u);
+    // The service still answers afterwards.
+    EXPECT_EQ(httpRequest(requestOf("POST", kModelsCall)).body, kModelsAnswer);
+}
+
+const std::string kNotification = "{\"jsonrpc\":\"2.0\",\"method\":\"notifyServer\",\"params\":{}}";
+const std::string kParseError =
+    "{\"error\":{\"code\":-32700,\"message\":\"JSON_PARSE_ERROR: The JSON-Object is not "
+    "JSON-Valid\"},"
+    "\"id\":null,\"jsonrpc\":\"2.0\"}\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpMethods,
+    testing::Values(
+        MethodCase{"PostCall", "POST", "/", kModelsCall, 200, "", "application/json",
+                   kModelsAnswer},
+        MethodCase{"PostOnAnyPath", "POST", "/rpc/v1?x=1", kModelsCall, 200, "", "application/json",
+                   kModelsAnswer},
+        MethodCase{"PostNotification", "POST", "/", kNotification, 200, "", "application/json", ""},
+        MethodCase{"GetWithoutBody", "GET", "/", "", 405, "POST, OPTIONS", "text/plain",
+                   "Not allowed HTTP Method\n"},
+        MethodCase{"GetWithBody", "GET", "/", kModelsCall, 405, "POST, OPTIONS", "text/plain",
+                   "Not allowed HTTP Method\n"},
+        MethodCase{"PutWithBody", "PUT", "/", kModelsCall, 405, "POST, OPTIONS", "text/plain",
+                   "Not allowed HTTP Method\n"},
+        MethodCase{"DeleteWithBody", "DELETE", "/", kModelsCall, 405, "POST, OPTIONS", "text/plain",
+                   "Not allowed HTTP Method\n"},
+        MethodCase{"PatchWithBody", "PATCH", "/", kModelsCall, 405, "POST, OPTIONS", "text/plain",
+                   "Not allowed HTTP Method\n"},
+        MethodCase{"Options", "OPTIONS", "/", "", 200, "POST, OPTIONS", "", ""},
+        MethodCase{"OptionsWithBody", "OPTIONS", "/", kModelsCall, 200, "POST, OPTIONS", "", ""}),
+    [](const testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HttpService, AnswersANotificationWithAnEmptyBodyAndWritesItsLine) {
+    if (IsSkipped()) return;
+    startEmpty();
+    HttpResponse response = rpcNotify("notifyServer", Json::Value(Json::objectValue));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "");
+    EXPECT_TRUE(service().waitForStdoutLine("server received some Notification"));
+}
+
+TEST_F(HttpService, AnswersAnEmptyOrBrokenBodyWithTheParseError) {
+    if (IsSkipped()) return;
+    startEmpty();
+    for (const std::string body : {"", "{", "not json"}) {
+        const HttpResponse response = httpRequest(requestOf("POST", body));
+        EXPECT_EQ(response.status, 200) << body;
+        EXPECT_EQ(response.body, kParseError) << body;
+    }
+}
+
+struct OriginCase {
+    const char* name;
+    const char* method;
+    std::string origin;  // "" for no Origin header
+    int status;
+};
+
+void PrintTo(const OriginCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HttpOrigins : public HttpService, public testing::WithParamInterface<OriginCase> {};
+
+TEST_P(HttpOrigins, RefusesRequestsFromPagesOfOtherHosts) {
+    if (IsSkipped()) return;
+    startEmpty();
+    const OriginCase& c = GetParam();
+    HttpRequest request = requestOf(c.method, kModelsCall);
+    if (!c.origin.empty()) {
+        request.headers["Origin"] = c.origin;
+    }
+    HttpResponse response = httpRequest(request);
+    EXPECT_EQ(response.status, c.status);
+    if (c.status == 200 && std::string(c.method) == "POST") {
+        EXPECT_EQ(response.body, kModelsAnswer);
+    }
+    EXPECT_EQ(response.headers.count("access-control-allow-origin"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpOrigins,
+    testing::Values(OriginCase{"NoOrigin", "POST", "", 200},
+                    OriginCase{"SameHost", "POST", "http://127.0.0.1:8383", 200},
+                    OriginCase{"ForeignHost", "POST", "http://evil.example", 403},
+                    OriginCase{"SameHostOtherPort", "POST", "http://127.0.0.1:8080", 403},
+                    OriginCase{"NullOrigin", "POST", "null", 403},
+                    OriginCase{"ForeignPreflight", "OPTIONS", "http://evil.example", 403},
+                    OriginCase{"ForeignGet", "GET", "http://evil.example", 403}),
+    [](const testing::TestParamInfo<OriginCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HttpService, AnswersOnIpv6Loopback) {
+    if (IsSkipped()) return;
+    startEmpty();
+    HttpRequest request = requestOf("POST", kModelsCall);
+    request.host = "::1";
+    const HttpResponse response = httpRequest(request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, kModelsAnswer);
+    request.headers["Origin"] = "http://[::1]:8383";
+    EXPECT_EQ(httpRequest(request).status, 200);
+}
+
+TEST_F(HttpService, RefusesBodiesOverTheLimitWithoutHoldingThem) {
+    if (IsSkipped()) return;
+    startEmpty();
+    const std::string body(2 * kMaxBody, 'x');
+    const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1:8383\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
+    const std::size_t before = residentBytes(service().pid());
+    ASSERT_GT(before, 0u);
+    // Several at once: if any were held, memory would grow by many bodies.
+    constexpr int kUploads = 8;
+    std::vector<RawSocket> uploads;
+    for (int i = 0; i < kUploads; ++i) {
+        uploads.emplace_back();
+        ASSERT_TRUE(uploads.back().connected());
+        ASSERT_EQ(uploads.back().send(head + body.substr(0, 64 * 1024)), head.size() + 64 * 1024);
+    }
+    for (auto& upload : uploads) {
+        HttpResponse response = upload.readResponse(30s);
+        EXPECT_EQ(response.status, 413);
+        EXPECT_EQ(response.headers["connection"], "close");
+        // The rest of the body is not taken; the service closes the connection.
+        upload.send(body, 5s);
+        EXPECT_TRUE(upload.waitClosed(30s));
+    }
+    const std::size_t after = residentBytes(service().pid());
+    EXPECT_LT(after, before + body.size()) << "before " << before << ", after " << after;
+    EXPECT_EQ(httpRequest(requestOf("POST", kModelsCall)).body, kModelsAnswer);
+}
+
+TEST_F(HttpService, ReadsABodyJustUnderTheLimit) {
+    if (IsSkipped()) return;
+    startEmpty();
+    // A valid call padded with spaces to the limit.
+    std::string body = kModelsCall;
+    body += std::string(kMaxBody - body.size(), ' ');
+    const HttpResponse response = httpRequest(requestOf("POST", body));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, kModelsAnswer);
+    body += ' ';
+    EXPECT_EQ(httpRequest(requestOf("POST", body)).status, 413);
+}
+
+TEST_F(HttpService, ClosesAChunkedUploadThatPassesTheLimit) {
+    if (IsSkipped()) return;
+    startEmpty();
+    const std::size_t before = residentBytes(service().pid());
+    RawSocket socket;
+    ASSERT_TRUE(socket.connected());
+    socket.send("POST / HTTP/1.1\r\nHost: 127.0.0.1:8383\r\nTransfer-Encoding: chunked\r\n\r\n");
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    std::size_t sent = 0;
+    for (int i = 0; i < 64 && socket.send(chunk, 5s) == chunk.size(); ++i) {
+        sent += chunk.size();
+    }
+    // 4 MiB offered; the service stops taking them soon after the first MiB.
+    EXPECT_LT(sent, 4 * kMaxBody);
+    EXPECT_TRUE(socket.waitClosed(30s));
+    EXPECT_LT(residentBytes(service().pid()), before + 2 * kMaxBody);
+}
+
+TEST_F(HttpService, ClosesIdleConnectionsButAnswersARequestThatRunsLonger) {
+    if (IsSkipped()) return;
+    // 90 blocks of 400 ms each: about 36 s, longer than the 30 s idle limit.
+    constexpr int kBlocks = 90;
+    SimulatedBus bus(lateDeviceMap(400));
+    startWithBlocks(kBlocks);
+    auto slow = std::async(std::launch::async, [&] { return readAllBlocks(bus); });
+    RawSocket idle;
+    RawSocket halfSent;
+    ASSERT_TRUE(idle.connected());
+    ASSERT_TRUE(halfSent.connected());
+    halfSent.send("POST / HTTP/1.1\r\nHost: 127.0.0.1:8383\r\nContent-Length: 100\r\n\r\n{");
+    const auto opened = Clock::now();
+    EXPECT_TRUE(idle.waitClosed(120s));
+    EXPECT_TRUE(halfSent.waitClosed(120s));
+    std::cout << "idle connections closed after "
+              << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - opened).count()
+              << " s\n";
+    // Both went while the slow request still ran.
+    EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout);
+    const Json::Value answer = slow.get();
+    ASSERT_TRUE(answer["result"].isArray()) << answer;
+    EXPECT_EQ(answer["result"].size(), static_cast<unsigned>(kBlocks));
+}
+
+TEST_F(HttpService, ServesANewClientWhile500ConnectionsSitIdle) {
+    if (IsSkipped()) return;
+    startEmpty();
+    std::vector<RawSocket> sockets;
+    for (int i = 0; i < 500; ++i) {
+        sockets.emplace_back();
+        ASSERT_TRUE(sockets.back().connected()) << "connection " << i;
+        if (i % 2 == 1) {
+            sockets.back().send("POST / HTTP/1.1\r\nHost: 127.0.0.1:8383\r\n");
+        }
+    }
+    HttpRequest request = requestOf("POST", kModelsCall);
+    request.timeout = 10s;
+    const HttpResponse response = httpRequest(request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, kModelsAnswer);
+}
+
+// 51 requests of about 1.2 s each, every one on its own line (requests on one line wait for
+// each other). The first 50 run together on the 50 workers; the 51st starts only when a
+// worker is free.
+TEST_F(HttpService, Runs50RequestsAtOnceAndQueuesThe51st) {
+    if (IsSkipped()) return;
+    constexpr int kWorkers = 50;
+    constexpr int kBlocks = 3;
+    std::vector<std::unique_ptr<SimulatedBus>> buses;
+    for (int i = 0; i <= kWorkers; ++i) {
+        buses.push_back(std::make_unique<SimulatedBus>(lateDeviceMap(400)));
+    }
+    startWithBlocks(kBlocks);
+
+    std::atomic<int> answered{0};
+    const auto begin = Clock::now();
+    auto request = [&](const SimulatedBus& bus) {
+        return std::async(std::launch::async, [&] {
+            Json::Value answer = readAllBlocks(bus);
+            ++answered;
+            return std::make_pair(answer, Clock::now() - begin);
+        });
+    };
+    std::vector<std::future<std::pair<Json::Value, Clock::duration>>> answers;
+    for (int i = 0; i < kWorkers; ++i) {
+        answers.push_back(request(*buses[i]));
+    }
+    // Every one of the 50 has had its first block served before any of them is answered.
+    const auto deadline = Clock::now() + 60s;
+    auto allStarted = [&] {
+        for (int i = 0; i < kWorkers; ++i) {
+            if (buses[i]->served().empty()) return false;
+        }
+        return true;
+    };
+    while (!allStarted() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(allStarted());
+    EXPECT_EQ(answered.load(), 0);
+
+    answers.push_back(request(*buses[kWorkers]));
+    const SimulatedBus& last = *buses[kWorkers];
+    while (last.served().empty() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(last.served().empty());
+    EXPECT_GT(answered.load(), 0) << "the 51st request ran before any worker was free";
+
+    Clock::duration slowestOf50{};
+    for (int i = 0; i <= kWorkers; ++i) {
+        const auto [answer, elapsed] = answers[i].get();
+        ASSERT_TRUE(answer["result"].isArray()) << "request " << i << ": " << answer;
+        EXPECT_EQ(answer["result"].size(), static_cast<unsigned>(kBlocks)) << "request " << i;
+        if (i < kWorkers) {
+            slowestOf50 = std::max(slowestOf50, elapsed);
+        } else {
+            std::cout << "50 requests done after "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(slowestOf50).count()
+                      << " ms, the 51st after "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
+                      << " ms\n";
+        }
+    }
+}
+
+TEST_F(HttpService, ReportsAnErrorWhenThePortIsTaken) {
+    if (IsSkipped()) return;
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8383);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ServiceProcess& process = launch();
+    EXPECT_EQ(process.waitForExit(), 0);
+    EXPECT_EQ(countLine(process.stdoutLines(), "Error starting Server"), 1u);
+    EXPECT_EQ(countLine(process.stdoutLines(), "Server started successfully"), 0u);
+    ::close(holder);
+}
+
+}  // namespace
+}  // namespace vantrel::test
