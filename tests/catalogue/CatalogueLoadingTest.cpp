@@ -170,6 +170,11 @@ struct ErrorCase {
     bool namesTheFile;                            // the text names d/f.yaml
 };
 
+// Names the case in test listings instead of its bytes.
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CatalogueLoadingErrors : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(CatalogueLoadingErrors, StopsTheLoadingWithAnErrorThatSaysWhy) {

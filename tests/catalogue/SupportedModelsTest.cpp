@@ -56,6 +56,11 @@ struct Unreadable {
     const char* definition;  // flow mapping, inserted between two good definitions
 };
 
+// Names the case in test listings instead of its bytes.
+void PrintTo(const Unreadable& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SupportedModelsUnreadable : public testing::TestWithParam<Unreadable> {};
 
 TEST_P(SupportedModelsUnreadable, LeavesOutOnlyThatDefinition) {

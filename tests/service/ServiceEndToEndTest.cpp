@@ -198,6 +198,11 @@ struct LoadFailure {
     const char* expected;  // part of the one line on standard error
 };
 
+// Names the case in test listings instead of its bytes.
+void PrintTo(const LoadFailure& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ServiceLoadFailure : public ServiceFixture,
                            public testing::WithParamInterface<LoadFailure> {};
 
