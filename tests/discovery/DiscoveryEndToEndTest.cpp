@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -192,6 +193,30 @@ TEST_F(DiscoveryEndToEnd, ALateAnswerLeftOnTheLineDoesNotHideTheNextDevice) {
     }
     const Json::Value answer = discover();
     EXPECT_EQ(answer["result"], array({find(bus.port(), 3)})) << answer;
+}
+
+// A scan takes the line for one probe at a time, so a read of a device on the same line waits
+// for the probe in progress, not for the whole scan.
+TEST_F(DiscoveryEndToEnd, AReadOnTheScannedLineIsServedWhileTheScanGoesOn) {
+    const test::SimulatedBus bus(line({device(2, "AB", "S2"), device(7, "AB", "S7")}));
+    start({definitionYaml(bus.port(), {{"slaveIdRange", "[1, 40]"}})});
+    auto scan = std::async(std::launch::async, [] { return discover(); });
+    const std::string probeOf2 = "served slave=2 fc=03 addr=0 count=2";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (true) {
+        const std::vector<std::string> served = bus.served();
+        if (std::find(served.begin(), served.end(), probeOf2) != served.end()) {
+            break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the scan never probed 2";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const Json::Value data = currentData(find(bus.port(), 2)["connectionParams"].asString());
+    EXPECT_EQ(data["result"][0]["serial"], "S2") << data;
+    // 33 silent addresses are still ahead of the scan: seconds, against one probe of waiting.
+    EXPECT_EQ(scan.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the read waited for the whole scan";
+    EXPECT_EQ(scan.get()["result"], array({find(bus.port(), 2), find(bus.port(), 7)}));
 }
 
 TEST_F(DiscoveryEndToEnd, ADefinitionWithoutParityEndsTheScanKeepingEarlierFinds) {

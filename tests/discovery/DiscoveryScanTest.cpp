@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace vantrel {
 namespace {
@@ -77,6 +79,8 @@ class DiscoveryScan : public ::testing::Test {
     Outcome discoverAll() const {
         return perform([](const DeviceService& s, Json::Value& r) { s.discoverAllDevices(r); });
     }
+
+    const DeviceService& service() const { return *service_; }
 
   private:
     test::TempDir dir_;
@@ -234,6 +238,36 @@ TEST_F(DiscoveryScan, AllDevicesScansAScannedDefinitionOncePerBearerOfItsIdentif
     ASSERT_FALSE(run.error.has_value()) << *run.error;
     EXPECT_EQ(run.probesRefused(), 2 * (1 + 2) + 3);
     EXPECT_TRUE(run.result.isNull());
+}
+
+// Worker threads run discoveries side by side over the one catalogue; looking up the keys a
+// definition lacks must neither change it nor race.
+TEST_F(DiscoveryScan, ConcurrentDiscoveriesLeaveTheCatalogueAsLoaded) {
+    load({definitionYaml(kMissingPort, {{"slaveIdRange", "[1, 20]"}}),
+          definitionYaml(kMissingPort, {{"identifier", "M2"},
+                                        {"supportedInterfaces", std::nullopt},
+                                        {"baudRates", std::nullopt},
+                                        {"slaveIdRange", std::nullopt}}),
+          definitionYaml(kMissingPort, {{"identifier", "M3"}, {"manufacturer", std::nullopt}})});
+    const std::string before = YAML::Dump(service().definitions());
+    std::vector<std::thread> workers;
+    std::atomic<int> nonNull{0};
+    for (int t = 0; t < 8; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                Json::Value all;
+                service().discoverAllDevices(all);
+                Json::Value one;
+                service().discoverDevices("M2", one);
+                nonNull += all.isNull() && one.isNull() ? 0 : 1;
+            }
+        });
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(nonNull.load(), 0);
+    EXPECT_EQ(YAML::Dump(service().definitions()), before);
 }
 
 TEST_F(DiscoveryScan, AllDevicesOfAnEmptyCatalogueLeavesTheResultNull) {

@@ -21,8 +21,17 @@ struct MatchCase {
     bool matches;
 };
 
+// Zero bytes shown as \0, so that test names stay whole.
+std::string visible(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    }
+    return shown;
+}
+
 void PrintTo(const MatchCase& c, std::ostream* os) {
-    *os << "\"" << c.matchingValue << "\" in a text of " << c.text.size() << " characters";
+    *os << "\"" << visible(c.matchingValue) << "\" in \"" << visible(c.text) << "\"";
 }
 
 class RegisterTextMatch : public ::testing::TestWithParam<MatchCase> {};
