@@ -158,6 +158,7 @@ void mirrorParentWithChild(const std::string& parent, const std::string& child) 
     if (original.get() < 0) {
         throw Failure("open " + parent);
     }
+    const std::string cwd = fs::current_path().string();
     const Fd mirror(attachTmpfs(parent));
     try {
         mirrorEntries(original.get(), mirror.get());
@@ -165,12 +166,18 @@ void mirrorParentWithChild(const std::string& parent, const std::string& child) 
             throw Failure("mkdir " + child);
         }
         if (parent == "/") {
-            const std::string cwd = fs::current_path().string();
             if (::fchdir(mirror.get()) != 0 || ::chroot(".") != 0 || ::chdir(cwd.c_str()) != 0) {
                 throw Failure("enter the mirrored root");
             }
         }
     } catch (...) {
+        if (parent == "/") {
+            // Back to the original root, in case the chroot had already happened.
+            if (::fchdir(original.get()) == 0 && ::chroot(".") == 0) {
+                std::error_code ignored;
+                fs::current_path(cwd, ignored);
+            }
+        }
         ::umount2(viaFd(mirror.get()).c_str(), MNT_DETACH);
         throw;
     }
