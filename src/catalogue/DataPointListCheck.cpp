@@ -168,6 +168,13 @@ void checkExportLimit(Report& report, const YAML::Node& field,
     }
 }
 
+// The first "write: exportLimit" entry of a block is the one the export limit command writes.
+bool isWrittenLimit(const YAML::Node& mapping, const RegisterWalk& walk) {
+    const YAML::Node write = mapping["write"];
+    return write.IsDefined() && write.IsScalar() && write.Scalar() == "exportLimit" &&
+           !walk.exportLimitSeen;
+}
+
 void checkMapping(Report& report, const YAML::Node& field, const std::optional<std::string>& type,
                   const std::string& where, RegisterWalk& walk) {
     const YAML::Node mapping = field["mapping"];
@@ -177,7 +184,9 @@ void checkMapping(Report& report, const YAML::Node& field, const std::optional<s
     }
     std::size_t names = 0;
     checkNames(report, mapping, where, names);
-    if (names > 0 && type && isNumeric(*type)) {
+    const bool writtenLimit = isWrittenLimit(mapping, walk);
+    // The export limit check reads "gain" too; one missing gain is one finding.
+    if (names > 0 && type && isNumeric(*type) && !writtenLimit) {
         keyAs<float>(report, field, "gain", where, kReal);
     }
     const YAML::Node write = mapping["write"];

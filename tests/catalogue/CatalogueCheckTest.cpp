@@ -1,0 +1,411 @@
+// The catalogue check: each defect of a catalogue that loads is found once, at its file and
+// line; a clean catalogue gives nothing; a catalogue that does not load gives the one error
+// that stops the service; the service itself warns at start and still starts.
+
+#include "catalogue/CatalogueCheck.h"
+#include "support/ServiceFixture.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vantrel::test {
+namespace {
+
+using catalogue::CheckOutcome;
+using catalogue::Finding;
+using catalogue::Severity;
+
+// Every key that the operations read, each convertible; the block holds exactly the four
+// registers its fields take.
+const std::string kDefinitions =
+    "DeviceList:\n"                              // 1
+    "  - identifier: M1\n"                       // 2
+    "    manufacturer: Acme\n"                   // 3
+    "    model: X1\n"                            // 4
+    "    dataPointList: list\n"                  // 5
+    "    supportedInterfaces: [/dev/ttyUSB0]\n"  // 6
+    "    baudRates: [9600]\n"                    // 7
+    "    slaveIdRange: [1, 5]\n"                 // 8
+    "    parity: N\n"                            // 9
+    "    dataBits: 8\n"                          // 10
+    "    stopBits: 1\n"                          // 11
+    "    matchingReg: 0\n"                       // 12
+    "    matchingLength: 2\n"                    // 13
+    "    matchingValue: X1\n";                   // 14
+
+const std::string kList =
+    "DataPoints:\n"                                            // 1
+    "  - start: 0\n"                                           // 2
+    "    end: 4\n"                                             // 3
+    "    fields:\n"                                            // 4
+    "      - type: uint16\n"                                   // 5
+    "        gain: 1\n"                                        // 6
+    "        mapping: {names: [a]}\n"                          // 7
+    "      - type: uint16\n"                                   // 8
+    "        address: 1\n"                                     // 9
+    "        unit: percent\n"                                  // 10
+    "        gain: 1\n"                                        // 11
+    "        mapping: {names: [limit], write: exportLimit}\n"  // 12
+    "      - type: string\n"                                   // 13
+    "        quantity: 2\n"                                    // 14
+    "        mapping: {names: [s]}\n";                         // 15
+
+enum class In { kDefinitions, kList };
+
+// One defect: the clean text `from` in one file becomes `to` ("" for `from`: the whole file
+// becomes `to`); the one finding must stand at `line` of that file.
+struct DefectCase {
+    const char* name;
+    In file;
+    const char* from;
+    const char* to;
+    int line;
+    Severity severity;
+    const char* message;  // a part of the finding's message
+};
+
+void PrintTo(const DefectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string edited(const std::string& clean, const DefectCase& c) {
+    if (std::string(c.from).empty()) {
+        return c.to;
+    }
+    std::string text = clean;
+    const auto at = text.find(c.from);
+    if (at == std::string::npos || text.find(c.from, at + 1) != std::string::npos) {
+        throw std::logic_error(std::string("not one occurrence of: ") + c.from);
+    }
+    return text.replace(at, std::string(c.from).size(), c.to);
+}
+
+// A catalogue in a folder of its own: devices.d/defs.yaml naming list "list".
+class CatalogueFolders {
+  public:
+    CatalogueFolders(const std::string& definitions, const std::string& list) {
+        definitionFile_ = dir_.write("devices.d/defs.yaml", definitions);
+        listFile_ = dir_.write("datapoints.d/list.yaml", list);
+    }
+
+    CheckOutcome check() const {
+        testing::internal::CaptureStdout();  // the loading lines
+        CheckOutcome outcome =
+            catalogue::checkFolders({dir_.path() + "/devices.d"}, {dir_.path() + "/datapoints.d/"});
+        testing::internal::GetCapturedStdout();
+        return outcome;
+    }
+
+    const std::string& definitionFile() const { return definitionFile_; }
+    const std::string& listFile() const { return listFile_; }
+
+  private:
+    TempDir dir_;
+    std::string definitionFile_;
+    std::string listFile_;
+};
+
+std::string describe(const std::vector<Finding>& findings) {
+    std::string text;
+    for (const auto& finding : findings) {
+        text += catalogue::formatFinding(finding) + "\n";
+    }
+    return text;
+}
+
+class CatalogueDefect : public testing::TestWithParam<DefectCase> {};
+
+TEST_P(CatalogueDefect, IsFoundOnceAtItsFileAndLine) {
+    const DefectCase& c = GetParam();
+    const bool inDefinitions = c.file == In::kDefinitions;
+    const CatalogueFolders folders(inDefinitions ? edited(kDefinitions, c) : kDefinitions,
+                                   inDefinitions ? kList : edited(kList, c));
+    const CheckOutcome outcome = folders.check();
+    ASSERT_TRUE(outcome.loaded);
+    ASSERT_EQ(outcome.findings.size(), 1u) << describe(outcome.findings);
+    const Finding& finding = outcome.findings[0];
+    EXPECT_EQ(finding.file, inDefinitions ? folders.definitionFile() : folders.listFile());
+    EXPECT_EQ(finding.line, c.line) << describe(outcome.findings);
+    EXPECT_EQ(finding.severity, c.severity);
+    EXPECT_NE(finding.message.find(c.message), std::string::npos) << finding.message;
+}
+
+constexpr Severity kError = Severity::Error;
+constexpr Severity kWarning = Severity::Warning;
+constexpr In kDefs = In::kDefinitions;
+constexpr In kDp = In::kList;
+
+const char* kSecondDefinition =
+    "    matchingValue: X1\n"
+    "  - identifier: M1\n"  // 15
+    "    manufacturer: Acme\n"
+    "    model: X2\n"
+    "    dataPointList: list\n"
+    "    supportedInterfaces: [/dev/ttyUSB1]\n"
+    "    baudRates: [9600]\n"
+    "    slaveIdRange: [1, 5]\n"
+    "    parity: N\n"
+    "    dataBits: 8\n"
+    "    stopBits: 1\n"
+    "    matchingReg: 0\n"
+    "    matchingLength: 2\n"
+    "    matchingValue: X2\n";
+
+const DefectCase kDefects[] = {
+    // Definition keys: missing (found at the definition) or not convertible (at the value).
+    {"IdentifierMissing", kDefs, "  - identifier: M1", "  - identity: M1", 2, kError,
+     "\"identifier\" is missing"},
+    {"IdentifierNull", kDefs, "identifier: M1", "identifier: ~", 2, kError, "not a text"},
+    {"ManufacturerMissing", kDefs, "    manufacturer: Acme\n", "", 2, kError,
+     "\"manufacturer\" is missing"},
+    {"ModelIsAList", kDefs, "model: X1", "model: [X1]", 4, kError, "\"model\" is a list"},
+    {"PortsMissing", kDefs, "    supportedInterfaces: [/dev/ttyUSB0]\n", "", 2, kError,
+     "\"supportedInterfaces\" is missing"},
+    {"PortsASingleValue", kDefs, "[/dev/ttyUSB0]", "/dev/ttyUSB0", 6, kError, "not a list"},
+    {"PortNotAText", kDefs, "[/dev/ttyUSB0]", "[{a: b}]", 6, kError, "not a text"},
+    {"PortsEmpty", kDefs, "[/dev/ttyUSB0]", "[]", 6, kWarning, "empty"},
+    {"BaudRateNotANumber", kDefs, "[9600]", "[fast]", 7, kError, "not a baud rate"},
+    {"BaudRatesMissing", kDefs, "    baudRates: [9600]\n", "", 2, kError,
+     "\"baudRates\" is missing"},
+    {"SlaveRangeOneValue", kDefs, "[1, 5]", "[1]", 8, kError, "two slave addresses"},
+    {"SlaveRangeNotAnInteger", kDefs, "[1, 5]", "[1, x]", 8, kError, "not an integer"},
+    {"SlaveRangeBackwards", kDefs, "[1, 5]", "[5, 1]", 8, kWarning, "probes no address"},
+    {"SlaveRangeMissing", kDefs, "    slaveIdRange: [1, 5]\n", "", 2, kError,
+     "\"slaveIdRange\" is missing"},
+    {"ParityAWord", kDefs, "parity: N", "parity: None", 9, kError, "not one character"},
+    {"ParityUnknownLetter", kDefs, "parity: N", "parity: X", 9, kError, "not N, E or O"},
+    {"DataBitsNotAnInteger", kDefs, "dataBits: 8", "dataBits: eight", 10, kError, "not an integer"},
+    {"StopBitsTwoCharacters", kDefs, "stopBits: 1", "stopBits: 12", 11, kError,
+     "not one character"},
+    {"StopBitsNeitherOneNorTwo", kDefs, "stopBits: 1", "stopBits: 3", 11, kWarning,
+     "neither 1 nor 2"},
+    {"MatchingRegNotANumber", kDefs, "matchingReg: 0", "matchingReg: abc", 12, kError,
+     "not an unsigned integer"},
+    {"MatchingLengthZero", kDefs, "matchingLength: 2", "matchingLength: 0", 13, kError,
+     "outside 1 to 125"},
+    {"MatchingLength126", kDefs, "matchingLength: 2", "matchingLength: 126", 13, kError,
+     "outside 1 to 125"},
+    {"MatchingLengthNotANumber", kDefs, "matchingLength: 2", "matchingLength: two", 13, kError,
+     "not an integer"},
+    {"MatchingValueMissing", kDefs, "    matchingValue: X1\n", "", 2, kError,
+     "\"matchingValue\" is missing"},
+    {"MatchingValueLongerThanTheRead", kDefs, "matchingValue: X1", "matchingValue: X1X", 14,
+     kWarning, "never matches"},
+    {"IdentifierShadowed", kDefs, "    matchingValue: X1\n", kSecondDefinition, 15, kWarning,
+     ":2:17; getCurrentData and setExportLimit use that definition"},
+
+    // Datapoint lists: the root and the blocks.
+    {"DataPointsMissing", kDp, "DataPoints:", "Blocks:", 1, kError, "\"DataPoints\" is missing"},
+    {"DataPointsEmpty", kDp, "", "DataPoints: []\n", 1, kWarning, "nothing to read"},
+    {"ListNotAMapping", kDp, "", "- a\n", 1, kError, "not a mapping"},
+    {"BlockNotAMapping", kDp, "", "DataPoints:\n  - 5\n", 2, kError, "not a mapping"},
+    {"EndEqualsStart", kDp, "end: 4", "end: 0", 3, kError, "not greater than \"start\""},
+    {"EndBelowStart", kDp, "end: 4", "end: -3", 3, kError, "not greater than \"start\""},
+    {"BlockOf126Registers", kDp, "end: 4", "end: 126", 2, kError, "more than the 125"},
+    {"StartNotAnInteger", kDp, "start: 0", "start: zero", 2, kError, "not an integer"},
+    {"FieldsMissing", kDp, "    fields:\n", "    entries:\n", 2, kError, "\"fields\" is missing"},
+
+    // Field entries.
+    {"UnknownMappedType", kDp, "      - type: uint16\n        gain: 1\n",
+     "      - type: float32\n        gain: 1\n", 5, kError, "type \"float32\" is unknown"},
+    {"UnknownSkippedType", kDp,
+     "      - type: uint16\n        gain: 1\n        mapping: {names: [a]}\n",
+     "      - type: word\n", 5, kError, "type \"word\" is unknown"},
+    {"TypeMissing", kDp, "      - type: string\n", "      - kind: string\n", 13, kError,
+     "\"type\" is missing"},
+    {"FieldsRunPastTheBlock", kDp, "quantity: 2", "quantity: 3", 13, kError,
+     "the fields use 5 registers up to here, but the block holds 4"},
+    {"QuantityNegative", kDp, "quantity: 2", "quantity: -1", 14, kError, "negative"},
+    {"QuantityNotAnInteger", kDp, "quantity: 2", "quantity: two", 14, kError, "not an integer"},
+    {"NamesNotAList", kDp, "{names: [a]}", "{names: a}", 7, kError, "not a list of texts"},
+    {"NameNotAText", kDp, "{names: [a]}", "{names: [[a]]}", 7, kError, "not a text"},
+    {"GainMissing", kDp, "        gain: 1\n        mapping: {names: [a]}\n",
+     "        mapping: {names: [a]}\n", 5, kError, "\"gain\" is missing"},
+    {"GainNotANumber", kDp, "        gain: 1\n        mapping: {names: [a]}\n",
+     "        gain: one\n        mapping: {names: [a]}\n", 6, kError, "not a real number"},
+    {"MappingNotAMapping", kDp, "mapping: {names: [s]}", "mapping: [s]", 15, kError,
+     "\"mapping\" is a list, not a mapping"},
+    {"SumWithoutAddressList", kDp, "      - type: string\n        quantity: 2\n",
+     "      - type: sumint16\n        gain: 1\n", 13, kError, "\"address\" is missing"},
+
+    // The export limit entry.
+    {"LimitAddressMissing", kDp, "        address: 1\n", "", 8, kError, "\"address\" is missing"},
+    {"LimitAddressNotAnInteger", kDp, "address: 1", "address: [1]", 9, kError, "not an integer"},
+    {"LimitAddressBeyondTheRegisters", kDp, "address: 1", "address: 70000", 9, kError,
+     "outside 0 to 65535"},
+    {"LimitTypeNotWritable", kDp, "      - type: uint16\n        address",
+     "      - type: int16\n        address", 8, kError, "cannot be written"},
+    {"LimitUnitMissing", kDp, "        unit: percent\n", "", 8, kError, "\"unit\" is missing"},
+    {"LimitUnitUnknown", kDp, "unit: percent", "unit: kW", 10, kError, "neither percent nor W"},
+    {"LimitGainMissing", kDp, "        unit: percent\n        gain: 1\n", "        unit: percent\n",
+     8, kError, "\"gain\" is missing"},
+    {"LimitGainZero", kDp, "        unit: percent\n        gain: 1\n",
+     "        unit: percent\n        gain: 0\n", 11, kError, "gives no register value"},
+    {"LimitWriteNotAText", kDp, "write: exportLimit", "write: [exportLimit]", 12, kError,
+     "\"write\" is a list"},
+    {"SecondLimitInABlock", kDp,
+     "      - type: string\n        quantity: 2\n        mapping: {names: [s]}\n",
+     "      - type: uint32\n        address: 2\n        unit: W\n        gain: 1\n"
+     "        mapping: {write: exportLimit}\n",
+     13, kWarning, "never written"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CatalogueDefect, testing::ValuesIn(kDefects),
+                         [](const testing::TestParamInfo<DefectCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Spellings and limits that the operations accept are no defect.
+struct CleanCase {
+    const char* name;
+    In file;
+    const char* from;
+    const char* to;
+};
+
+void PrintTo(const CleanCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CleanCatalogue : public testing::TestWithParam<CleanCase> {};
+
+TEST_P(CleanCatalogue, HasNoFinding) {
+    const CleanCase& c = GetParam();
+    const DefectCase edit{c.name, c.file, c.from, c.to, 0, kError, ""};
+    const bool inDefinitions = c.file == In::kDefinitions;
+    const CatalogueFolders folders(inDefinitions ? edited(kDefinitions, edit) : kDefinitions,
+                                   inDefinitions ? kList : edited(kList, edit));
+    const CheckOutcome outcome = folders.check();
+    EXPECT_TRUE(outcome.loaded);
+    EXPECT_TRUE(outcome.findings.empty()) << describe(outcome.findings);
+    EXPECT_EQ(outcome.definitions, 1u);
+    EXPECT_EQ(outcome.dataPointLists, 1u);
+}
+
+const CleanCase kClean[] = {
+    {"AsWritten", kDefs, "", kDefinitions.c_str()},
+    {"HexadecimalProbeRegister", kDefs, "matchingReg: 0", "matchingReg: 0x9C40"},
+    {"ProbeOf125Registers", kDefs, "matchingLength: 2", "matchingLength: 125"},
+    {"QuotedBaudRate", kDefs, "[9600]", "[\"19200\"]"},
+    {"OneAddress", kDefs, "[1, 5]", "[5, 5]"},
+    {"BlockOf125Registers", kDp, "end: 4", "end: 125"},
+    {"InfiniteGain", kDp, "        gain: 1\n        mapping: {names: [a]}\n",
+     "        gain: .inf\n        mapping: {names: [a]}\n"},
+    {"FieldWithoutNamesNeedsNoGain", kDp, "        gain: 1\n        mapping: {names: [a]}\n",
+     "        mapping: {names: []}\n"},
+    {"SumAndItsParts", kDp,
+     "      - type: uint16\n        gain: 1\n        mapping: {names: [a]}\n",
+     "      - type: sumint16\n        address: [0]\n        gain: 1\n        mapping: {names: "
+     "[t]}\n      - type: int16\n        gain: 1\n        mapping: {names: [a]}\n"},
+    {"UnmappedPairSkipsTwo", kDp,
+     "      - type: uint16\n        gain: 1\n        mapping: {names: [a]}\n      - type: uint16\n"
+     "        address: 1\n        unit: percent\n        gain: 1\n"
+     "        mapping: {names: [limit], write: exportLimit}\n",
+     "      - type: reserved32\n"},
+    {"WattLimitPair", kDp,
+     "      - type: string\n        quantity: 2\n        mapping: {names: [s]}\n",
+     "      - type: uint16\n      - type: uint16\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CleanCatalogue, testing::ValuesIn(kClean),
+                         [](const testing::TestParamInfo<CleanCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(CatalogueCheck, SharedListIsCheckedOnce) {
+    const std::string twoDefinitions =
+        kDefinitions +
+        "  - {identifier: M2, manufacturer: Acme, model: X2, dataPointList: list,\n"
+        "     supportedInterfaces: [/dev/ttyUSB1], baudRates: [9600],\n"
+        "     slaveIdRange: [1, 5], parity: N, dataBits: 8, stopBits: 1,\n"
+        "     matchingReg: 0, matchingLength: 2, matchingValue: X2}\n";
+    const CatalogueFolders folders(twoDefinitions,
+                                   edited(kList, {"", kDp, "end: 4", "end: 0", 0, kError, ""}));
+    const CheckOutcome outcome = folders.check();
+    ASSERT_EQ(outcome.findings.size(), 1u) << describe(outcome.findings);
+    EXPECT_EQ(outcome.findings[0].file, folders.listFile());
+    EXPECT_EQ(outcome.definitions, 2u);
+    EXPECT_EQ(outcome.dataPointLists, 1u);
+}
+
+TEST(CatalogueCheck, FindingLineNamesFilePositionAndSeverity) {
+    const Finding error{"./devices.d/a.yaml", 9, 13, Severity::Error, "bad parity"};
+    const Finding warning{"./devices.d/a.yaml", 8, 19, Severity::Warning, "backwards"};
+    EXPECT_EQ(catalogue::formatFinding(error), "./devices.d/a.yaml:9:13: error: bad parity");
+    EXPECT_EQ(catalogue::formatFinding(warning), "./devices.d/a.yaml:8:19: warning: backwards");
+    EXPECT_EQ(catalogue::formatAsWarning(error), "./devices.d/a.yaml:9:13: warning: bad parity");
+}
+
+// What stops the service is reported as the one error, at the place that caused it.
+struct LoadCase {
+    const char* name;
+    const char* definitions;
+    bool inListFile;  // the error stands in the datapoint list file, else in the definitions
+    int line;
+    const char* message;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CatalogueLoadFailure : public testing::TestWithParam<LoadCase> {};
+
+TEST_P(CatalogueLoadFailure, IsTheOneErrorAtItsPlace) {
+    const LoadCase& c = GetParam();
+    const CatalogueFolders folders(c.definitions, "DataPoints: [unclosed\n");
+    const CheckOutcome outcome = folders.check();
+    EXPECT_FALSE(outcome.loaded);
+    ASSERT_EQ(outcome.findings.size(), 1u) << describe(outcome.findings);
+    const Finding& finding = outcome.findings[0];
+    EXPECT_EQ(finding.file, c.inListFile ? folders.listFile() : folders.definitionFile());
+    EXPECT_EQ(finding.line, c.line);
+    EXPECT_EQ(finding.severity, Severity::Error);
+    EXPECT_NE(finding.message.find(c.message), std::string::npos) << finding.message;
+    EXPECT_NE(finding.message.find("the service does not start"), std::string::npos);
+}
+
+const LoadCase kLoadFailures[] = {
+    {"DefinitionFileSyntax", "DeviceList:\n  - identifier: M1\n    model: [unclosed\n", false, 4,
+     "yaml-cpp"},
+    {"ListNotFound", "DeviceList:\n  - identifier: M1\n    dataPointList: gone\n", false, 3,
+     "Unable to find datapoint list: gone"},
+    {"EntryWithoutListName", "DeviceList:\n  - identifier: M1\n", false, 2,
+     "no text \"dataPointList\""},
+    {"ListFileSyntax", "DeviceList:\n  - dataPointList: list\n", true, 2, "yaml-cpp"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CatalogueLoadFailure, testing::ValuesIn(kLoadFailures),
+                         [](const testing::TestParamInfo<LoadCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The service prints every finding as a warning line on standard error and starts as before.
+class StartupWarnings : public ServiceFixture {};
+
+TEST_F(StartupWarnings, AreOneLinePerFindingAndTheServiceStarts) {
+    writeDefinitions("defs.yaml",
+                     edited(kDefinitions, {"", kDefs, "parity: N", "parity: X", 0, kError, ""}));
+    writeDataPointList("list",
+                       edited(kList, {"", kDp, "quantity: 2", "quantity: 3", 0, kError, ""}));
+    ServiceProcess& process = start();
+    const auto warnings = linesStartingWith(process.stderrLines(), "./");
+    ASSERT_EQ(warnings.size(), 2u) << process.stderrText();
+    EXPECT_EQ(warnings[0].rfind("./devices.d/defs.yaml:9:13: warning: ", 0), 0u) << warnings[0];
+    EXPECT_EQ(warnings[1].rfind("./datapoints.d/list.yaml:13:9: warning: ", 0), 0u) << warnings[1];
+    EXPECT_EQ(process.stderrLines().size(), 2u) << process.stderrText();
+}
+
+TEST_F(StartupWarnings, AreNoneForACleanCatalogue) {
+    writeDefinitions("defs.yaml", kDefinitions);
+    writeDataPointList("list", kList);
+    ServiceProcess& process = start();
+    EXPECT_TRUE(process.stderrLines().empty()) << process.stderrText();
+}
+
+}  // namespace
+}  // namespace vantrel::test
