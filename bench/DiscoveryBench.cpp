@@ -15,6 +15,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <modbus.h>
 
 #include "catalogue/DeviceService.h"
 
@@ -118,6 +121,25 @@ double scanSeconds(const std::string& port, int baud, int addresses) {
     return took.count();
 }
 
+// The same probes made with the bare library calls: what the bus and libmodbus cost by
+// themselves, without the line's lock, silent interval, flush or catalogue reads.
+double bareSeconds(const std::string& port, int baud, int addresses) {
+    std::vector<uint16_t> words(10);
+    const auto start = Clock::now();
+    for (int slave = 1; slave <= addresses; ++slave) {
+        modbus_t* ctx = modbus_new_rtu(port.c_str(), baud, 'N', 8, 1);
+        modbus_set_slave(ctx, slave);
+        modbus_set_response_timeout(ctx, 0, 100000);
+        if (modbus_connect(ctx) == 0) {
+            modbus_read_registers(ctx, 0, 10, words.data());
+            modbus_close(ctx);
+        }
+        modbus_free(ctx);
+    }
+    const std::chrono::duration<double> took = Clock::now() - start;
+    return took.count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,10 +147,11 @@ int main(int argc, char** argv) {
     const SilentLine line;
     for (const int baud : {9600, 115200}) {
         const double seconds = scanSeconds(line.port(), baud, addresses);
+        const double bare = bareSeconds(line.port(), baud, addresses);
         std::printf(
-            "silent scan, %d addresses at %d baud: %.3f s, floor %.3f s, ratio %.4f "
-            "(target <= 1.03)\n",
-            addresses, baud, seconds, addresses * 0.1, seconds / (addresses * 0.1));
+            "silent scan, %d addresses at %d baud: %.3f s; against N x 100 ms ratio %.4f "
+            "(target <= 1.03); against bare libmodbus probes (%.3f s) ratio %.4f\n",
+            addresses, baud, seconds, seconds / (addresses * 0.1), bare, seconds / bare);
     }
     const int missing = 1000;
     const double seconds = scanSeconds("/nonexistent/vantrel-bench-tty", 9600, missing);
