@@ -165,6 +165,8 @@ void scanDefinition(const YAML::Node& definition, std::size_t index, const std::
     const bool probing = readableLength(candidate, where);
     for (std::size_t port = 0; port < ports.size(); ++port) {
         for (std::size_t baud = 0; baud < bauds.size(); ++baud) {
+            // The same values would be read before every address; reading them once, and only
+            // when an address is to be probed, fails at the same point of the scan.
             const int first = range.first();
             const int last = range.last();
             if (first > last) {
