@@ -1,0 +1,285 @@
+// getCurrentData for one block of 10 registers, end to end through the service, against a bare
+// libmodbus read of the same block on a fresh connection (new, connect, read, close, free),
+// both from the same simulated device in the same run. The service opens a fresh link per
+// request too, so the difference is what the HTTP round trip, the JSON-RPC layer, the catalogue
+// lookup and the decoding add.
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <modbus.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/Isolation.h"
+#include "support/ServiceProcess.h"
+#include "support/SimulatedBus.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace vantrel::test;
+
+constexpr int kSamples = 1000;
+constexpr int kWarmUp = 50;
+constexpr int kStart = 100;
+constexpr int kCount = 10;
+// The service keeps 3.5 character times (3.6 ms at 9600 baud) of silence between exchanges on
+// one line. Going round several lines lets every request find its line quiet without the
+// benchmark sleeping, which would measure how fast an idle machine wakes up instead.
+constexpr int kLines = 8;
+constexpr int kBarePort = 8384;
+
+const char* const kList = R"(DataPoints:
+  - start: 100
+    end: 110
+    fields:
+      - {type: uint16, gain: 1, mapping: {names: [r0]}}
+      - {type: uint16, gain: 1, mapping: {names: [r1]}}
+      - {type: uint16, gain: 1, mapping: {names: [r2]}}
+      - {type: uint16, gain: 1, mapping: {names: [r3]}}
+      - {type: uint16, gain: 1, mapping: {names: [r4]}}
+      - {type: int16, gain: 1, mapping: {names: [r5]}}
+      - {type: uint32, gain: 0.1, mapping: {names: [r6]}}
+      - {type: uint16, gain: 0.5, mapping: {names: [r8]}}
+      - {type: uint16, gain: 1, mapping: {names: [r9]}}
+)";
+
+const char* const kMap = R"(devices:
+  - slave: 2
+    registers:
+      100: [10, 11, 12, 13, 14, 15, 16, 17, 18, 19]
+)";
+
+double milliseconds(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// new, connect, read, close, free: what one request of the service does on the line.
+bool bareRead(const std::string& port, Clock::duration& took) {
+    const auto begin = Clock::now();
+    modbus_t* ctx = modbus_new_rtu(port.c_str(), 9600, 'N', 8, 1);
+    if (ctx == nullptr) {
+        return false;
+    }
+    modbus_set_slave(ctx, 2);
+    uint16_t words[kCount];
+    bool ok = false;
+    if (modbus_connect(ctx) != -1) {
+        ok = modbus_read_registers(ctx, kStart, kCount, words) == kCount;
+        modbus_close(ctx);
+    }
+    modbus_free(ctx);
+    took = Clock::now() - begin;
+    return ok && words[9] == 19;
+}
+
+// One HTTP connection kept open for every call, as a controller that polls would keep it:
+// the round trip then costs what the service does, not a TCP handshake each time.
+class KeepAliveClient {
+  public:
+    explicit KeepAliveClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~KeepAliveClient() { ::close(fd_); }
+    KeepAliveClient(const KeepAliveClient&) = delete;
+    KeepAliveClient& operator=(const KeepAliveClient&) = delete;
+
+    // POSTs `body` and returns the answer's body; empty when the connection failed.
+    std::string post(const std::string& body) {
+        const std::string request =
+            "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Content-Type: application/json\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
+        if (!connected_ || ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
+                               static_cast<ssize_t>(request.size())) {
+            return {};
+        }
+        std::string received;
+        std::size_t headerEnd = std::string::npos;
+        std::size_t total = 0;
+        while (headerEnd == std::string::npos || received.size() < total) {
+            char chunk[4096];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                return {};
+            }
+            received.append(chunk, static_cast<std::size_t>(n));
+            if (headerEnd == std::string::npos) {
+                headerEnd = received.find("\r\n\r\n");
+                if (headerEnd != std::string::npos) {
+                    total = headerEnd + 4 + contentLength(received.substr(0, headerEnd));
+                }
+            }
+        }
+        return received.substr(headerEnd + 4, total - headerEnd - 4);
+    }
+
+  private:
+    static std::size_t contentLength(std::string headers) {
+        for (auto& c : headers) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        const auto at = headers.find("content-length:");
+        return at == std::string::npos ? 0 : std::stoul(headers.substr(at + 15));
+    }
+
+    int fd_;
+    bool connected_ = false;
+};
+
+// The floor for any HTTP service: libmicrohttpd answering a fixed JSON-RPC answer at once, on
+// the thread that read the request.
+class BareHttpServer {
+  public:
+    explicit BareHttpServer(int port)
+        : daemon_(MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD, static_cast<uint16_t>(port),
+                                   nullptr, nullptr, &BareHttpServer::answer, nullptr,
+                                   MHD_OPTION_END)) {}
+    ~BareHttpServer() {
+        if (daemon_ != nullptr) {
+            MHD_stop_daemon(daemon_);
+        }
+    }
+    BareHttpServer(const BareHttpServer&) = delete;
+    BareHttpServer& operator=(const BareHttpServer&) = delete;
+    bool running() const { return daemon_ != nullptr; }
+
+  private:
+    static MHD_Result answer(void*, MHD_Connection* connection, const char*, const char*,
+                             const char*, const char*, std::size_t* uploadSize, void** state) {
+        if (*state == nullptr) {
+            *state = connection;  // headers only so far
+            return MHD_YES;
+        }
+        if (*uploadSize != 0) {
+            *uploadSize = 0;  // body taken
+            return MHD_YES;
+        }
+        static const char kBody[] = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":null}\n";
+        MHD_Response* response = MHD_create_response_from_buffer(
+            sizeof kBody - 1, const_cast<char*>(kBody), MHD_RESPMEM_PERSISTENT);
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
+        const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
+        MHD_destroy_response(response);
+        return queued;
+    }
+
+    MHD_Daemon* daemon_;
+};
+
+std::string currentDataCall(const std::string& port) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"getCurrentData","params":{"block":0,)"
+           R"("connectionParams":"modbusrtu://identifier=BENCH;port=)" +
+           port + R"(;baud=9600;parity=N;data=8;stop=1;slaveid=2"}})";
+}
+
+const char* const kModelsCall =
+    R"({"jsonrpc":"2.0","id":1,"method":"getSupportedModels","params":{"name":""}})";
+
+// The decoded values must be there: a fast answer without them would prove nothing.
+bool hasValues(const std::string& answer) {
+    return answer.find(R"("r9":19.0)") != std::string::npos;
+}
+
+std::string timedPost(KeepAliveClient& client, const std::string& body, Clock::duration& took) {
+    const auto begin = Clock::now();
+    std::string answer = client.post(body);
+    took = Clock::now() - begin;
+    return answer;
+}
+
+}  // namespace
+
+int main() {
+    // Port 8383 and the catalogue folders of this run belong to this process alone.
+    isolateProcess();
+    if (!isolated()) {
+        std::fprintf(stderr, "needs its own namespaces: %s\n", isolationFailure().c_str());
+        return 1;
+    }
+    const TempDir work;
+    work.write("devices.d/bench.yaml",
+               "DeviceList:\n  - {identifier: BENCH, manufacturer: Vantrel, model: Bench, "
+               "dataPointList: bench}\n");
+    work.write("datapoints.d/bench.yaml", kList);
+    std::vector<std::unique_ptr<SimulatedBus>> buses;
+    std::vector<std::string> calls;
+    for (int i = 0; i < kLines; ++i) {
+        buses.push_back(std::make_unique<SimulatedBus>(kMap));
+        calls.push_back(currentDataCall(buses.back()->port()));
+    }
+    ServiceProcess service(work.path());
+    if (!service.waitForStart()) {
+        std::fprintf(stderr, "the service did not start\n");
+        return 1;
+    }
+    const BareHttpServer bareServer(kBarePort);
+    if (!bareServer.running()) {
+        std::fprintf(stderr, "the bare HTTP server did not start\n");
+        return 1;
+    }
+    KeepAliveClient client(8383);
+    KeepAliveClient bareClient(kBarePort);
+
+    std::vector<double> bare;
+    std::vector<double> served;
+    std::vector<double> trivial;
+    std::vector<double> bareHttp;
+    int failures = 0;
+    // Interleaved, so that both see the same machine state.
+    for (int i = 0; i < kWarmUp + kSamples; ++i) {
+        const int line = i % kLines;
+        Clock::duration took{};
+        const bool bareOk = bareRead(buses[line]->port(), took);
+        const double bareMs = milliseconds(took);
+        const bool servedOk = hasValues(timedPost(client, calls[line], took));
+        const double servedMs = milliseconds(took);
+        failures += timedPost(client, kModelsCall, took).empty();
+        const double trivialMs = milliseconds(took);
+        failures += timedPost(bareClient, kModelsCall, took).empty();
+        failures += !bareOk + !servedOk;
+        if (i >= kWarmUp) {
+            bare.push_back(bareMs);
+            served.push_back(servedMs);
+            trivial.push_back(trivialMs);
+            bareHttp.push_back(milliseconds(took));
+        }
+    }
+    const double bareMedian = median(bare);
+    const double serviceMedian = median(served);
+    const double httpMedian = median(bareHttp);
+    std::printf("one block of %d registers over %d lines, %d samples each, %d failures\n", kCount,
+                kLines, kSamples, failures);
+    std::printf("bare libmodbus read on a fresh connection:      median %.3f ms\n", bareMedian);
+    std::printf("getCurrentData through the service:             median %.3f ms\n", serviceMedian);
+    std::printf("for reference, getSupportedModels:              median %.3f ms\n",
+                median(trivial));
+    std::printf("for reference, bare libmicrohttpd round trip:   median %.3f ms\n", httpMedian);
+    std::printf(
+        "ratio service / bare read: %.2f (target at most 1.5; a service that added\n"
+        "nothing to the bare HTTP round trip and the bare read would score %.2f)\n",
+        serviceMedian / bareMedian, (httpMedian + bareMedian) / bareMedian);
+    return failures == 0 ? 0 : 1;
+}
