@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -52,14 +53,18 @@ std::string resolved(const std::string& path) {
     return ::realpath(path.c_str(), buffer) ? buffer : path;
 }
 
-// Waits (with a deadline) until the simulator logged `count` lines.
-bool awaitServed(const SimulatedBus& bus, std::size_t count) {
+// Waits (with a deadline) until bytes wait on the line for a master to read.
+bool awaitQueuedInput(const std::string& port) {
+    const int fd = ::open(port.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (bus.served().size() < count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+    int queued = 0;
+    while (::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(2ms);
     }
-    return true;
+    ::close(fd);
+    return queued > 0;
 }
 
 const char* kTwoMeters = R"(
@@ -287,7 +292,7 @@ devices:
     ASSERT_NE(link, nullptr);
     std::vector<uint16_t> words;
     EXPECT_FALSE(link->readRegisters(100, 1, words));
-    ASSERT_TRUE(awaitServed(bus, 1));  // the late answer is on the line now
+    ASSERT_TRUE(awaitQueuedInput(bus.port()));  // the late answer is on the line now
     if (!sameLink) {
         link.reset();  // one thread holds a line once
         link = RtuLink::open(lineParams(bus.port(), 2), timeoutOf(1000000));

@@ -114,14 +114,14 @@ BusServer::Step BusServer::handle(const Bytes& frame) {
 
 BusServer::Step BusServer::answer(const Outcome& outcome) {
     if (outcome.delayMs > 0 && !waitQuietly(outcome.delayMs)) return Step::Stop;
+    // Logged before the answer goes out, so a master that has its answer finds the line in
+    // the log already.
+    log_.line(outcome.log);
     if (outcome.hangUp) {
         line_.drop();
-        log_.line(outcome.log);
         return Step::Stop;
     }
     if (!outcome.answer.empty() && !line_.send(outcome.answer)) return Step::Stop;
-    // Logged after the answer is on the line, so a reader of the log knows it was sent.
-    log_.line(outcome.log);
     return Step::Go;
 }
 
