@@ -133,7 +133,7 @@ class BlockDecoding {
         const uint16_t* at = words_.data() + position_;
         const Json::Value value =
             layout.kind == Kind::String
-                ? Json::Value(registerText(at, static_cast<std::size_t>(layout.width)))
+                ? Json::Value(registerTextUtf8(at, static_cast<std::size_t>(layout.width)))
                 : Json::Value(numericValue(layout, at, entry, where));
         for (const auto& name : names) {
             object_[name] = value;

@@ -66,7 +66,7 @@ std::string latin1FallbackUtf8(const std::string& bytes) {
     return text;
 }
 
-std::string registerText(const uint16_t* words, std::size_t count) {
+std::string registerTextUtf8(const uint16_t* words, std::size_t count) {
     std::string bytes(count, '\0');
     for (std::size_t i = 0; i < count; ++i) {
         bytes[i] = static_cast<char>(words[i] & 0xFF);

@@ -11,7 +11,7 @@ namespace vantrel {
 // with U+FFFD and a byte such as 0xE9 would be lost. Bytes that form valid UTF-8 sequences
 // pass unchanged, every other byte of 0x80 or above is taken as a Latin-1 character, and a
 // zero byte stays a U+0000 character.
-std::string registerText(const uint16_t* words, std::size_t count);
+std::string registerTextUtf8(const uint16_t* words, std::size_t count);
 
 // The same conversion of bytes already taken from the registers.
 std::string latin1FallbackUtf8(const std::string& bytes);

@@ -20,16 +20,16 @@ void PrintTo(const TextCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class RegisterTextTable : public testing::TestWithParam<TextCase> {};
+class RegisterTextUtf8Table : public testing::TestWithParam<TextCase> {};
 
-TEST_P(RegisterTextTable, GivesValidUtf8KeepingEveryByte) {
+TEST_P(RegisterTextUtf8Table, GivesValidUtf8KeepingEveryByte) {
     EXPECT_EQ(latin1FallbackUtf8(GetParam().bytes), GetParam().utf8);
 }
 
 using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
-    Bytes, RegisterTextTable,
+    Bytes, RegisterTextUtf8Table,
     testing::Values(TextCase{"Ascii", "Model X1", "Model X1"},
                     TextCase{"ZeroBytesStay", "A\0\0B"s, "A\0\0B"s},
                     TextCase{"LoneHighByteIsLatin1", "caf\xE9", "caf\xC3\xA9"},
@@ -51,9 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"ByteFF", "\xFF", "\xC3\xBF"}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
-TEST(RegisterText, TakesTheLowByteOfEachRegister) {
+TEST(RegisterTextUtf8, TakesTheLowByteOfEachRegister) {
     const std::vector<uint16_t> words{0x4142, 0xFF00, 0x00E9, 0x1243};
-    EXPECT_EQ(registerText(words.data(), words.size()),
+    EXPECT_EQ(registerTextUtf8(words.data(), words.size()),
               "B\0\xC3\xA9"
               "C"s);
 }
@@ -70,7 +70,7 @@ std::string throughJson(const std::string& text) {
     return back.asString();
 }
 
-TEST(RegisterText, SurvivesJsonForEveryPairOfBytes) {
+TEST(RegisterTextUtf8, SurvivesJsonForEveryPairOfBytes) {
     for (int a = 0; a < 256; ++a) {
         for (int b = 0; b < 256; ++b) {
             const std::string bytes{static_cast<char>(a), static_cast<char>(b)};
@@ -80,7 +80,7 @@ TEST(RegisterText, SurvivesJsonForEveryPairOfBytes) {
     }
 }
 
-TEST(RegisterText, SurvivesJsonForRandomRegisters) {
+TEST(RegisterTextUtf8, SurvivesJsonForRandomRegisters) {
     std::mt19937 random(20261218);
     std::uniform_int_distribution<int> byte(0, 255);
     for (int round = 0; round < 2000; ++round) {
