@@ -36,7 +36,7 @@ constexpr int kCount = 10;
 // The service keeps 3.5 character times (3.6 ms at 9600 baud) of silence between exchanges on
 // one line. Going round several lines lets every request find its line quiet without the
 // benchmark sleeping, which would measure how fast an idle machine wakes up instead.
-constexpr int kLines = 8;
+constexpr int kLines = 16;
 constexpr int kBarePort = 8384;
 
 const char* const kList = R"(DataPoints:

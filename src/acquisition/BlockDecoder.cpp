@@ -158,7 +158,7 @@ void decodeBlock(Json::Value& result, const YAML::Node& block, const std::vector
             break;
         }
     }
-    result.append(decoding.object());
+    result.append(std::move(decoding.object()));
 }
 
 }  // namespace vantrel
