@@ -18,6 +18,11 @@ struct ContextFree {
 };
 using OwnedContext = std::unique_ptr<modbus_t, ContextFree>;
 
+struct ContextClose {
+    void operator()(modbus_t* ctx) const { modbus_close(ctx); }
+};
+using ClosingGuard = std::unique_ptr<modbus_t, ContextClose>;
+
 void configure(modbus_t* ctx, const ConnectionParams& params, const LinkOptions& options) {
     modbus_set_slave(ctx, params.slaveid);
     if (options.responseTimeout) {
@@ -35,6 +40,7 @@ bool validRange(int address, int count, int limit) {
 
 std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const LinkOptions& options) {
     const int baud = std::stoi(params.baud);
+    std::unique_ptr<LineLock> lock;  // declared first, so the line is given back last
     OwnedContext ctx(
         modbus_new_rtu(params.port.c_str(), baud, params.parity, params.data, params.stop - '0'));
     if (!ctx) {
@@ -43,7 +49,7 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
     }
     configure(ctx.get(), params, options);
     // Taken only now: a link that waits for its line holds no open port meanwhile.
-    auto lock = std::make_unique<LineLock>(params.port);
+    lock = std::make_unique<LineLock>(params.port);
     if (modbus_connect(ctx.get()) == -1) {
         const int error = errno;
         if (options.reportConnectFailure) {
@@ -51,11 +57,14 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
         }
         return nullptr;  // frees the context (no close), then releases the line
     }
+    ClosingGuard connected(ctx.get());  // close, then free, should the link not come to be
     // Whatever waits on the line is an answer to an earlier exchange, never to ours.
     modbus_flush(ctx.get());
-    return std::unique_ptr<RtuLink>(
-        new RtuLink(ctx.release(), std::move(lock),
-                    silentInterval(baud, params.data, params.parity, params.stop)));
+    std::unique_ptr<RtuLink> link(new RtuLink(
+        ctx.get(), std::move(lock), silentInterval(baud, params.data, params.parity, params.stop)));
+    connected.release();
+    ctx.release();
+    return link;
 }
 
 RtuLink::RtuLink(modbus_t* context, std::unique_ptr<LineLock> lock,

@@ -50,7 +50,8 @@ SimulatedBus::SimulatedBus(const std::string& registerMapYaml) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args = {kSimulator, "--map", map, "--link", port_, "--log", logPath_};
+    std::vector<std::string> args = {kSimulator, "--map", map,      "--link",
+                                     port_,      "--log", logPath_, "--exit-with-parent"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

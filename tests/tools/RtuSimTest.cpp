@@ -3,9 +3,12 @@
 
 #include "support/SimulatedBus.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <modbus.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -83,6 +86,109 @@ TEST(RtuSim, AnswersReadsAndWritesOfItsDevicesAndLogsThem) {
                                 "served slave=2 fc=03 addr=100 count=4",
                                 "served slave=5 fc=03 addr=100 count=2",
                             }));
+}
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes withCrc(Bytes frame) {
+    uint16_t crc = 0xFFFF;
+    for (const uint8_t byte : frame) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    frame.push_back(crc & 0xFF);
+    frame.push_back(crc >> 8);
+    return frame;
+}
+
+bool awaitLogLines(const SimulatedBus& bus, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (bus.served().size() < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Reads until `count` bytes came or the line stayed quiet for a while.
+Bytes readBytes(int fd, std::size_t count) {
+    Bytes bytes;
+    pollfd p{fd, POLLIN, 0};
+    while (bytes.size() < count && ::poll(&p, 1, 2000) > 0) {
+        uint8_t chunk[256];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    return bytes;
+}
+
+struct RawCase {
+    const char* name;
+    Bytes sent;
+    Bytes answer;  // what comes back before the answer to the next, valid request
+    const char* logged;
+};
+
+void PrintTo(const RawCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RtuSimRawFrames : public testing::TestWithParam<RawCase> {};
+
+TEST_P(RtuSimRawFrames, AreJudgedAsADeviceWould) {
+    const RawCase& c = GetParam();
+    SimulatedBus bus(kMeter);
+    const int fd = ::open(bus.port().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+    ASSERT_TRUE(awaitLogLines(bus, 1));
+    // A valid request after it shows that nothing else was sent in between.
+    const Bytes probe = withCrc({2, 0x03, 0, 100, 0, 1});
+    ASSERT_EQ(::write(fd, probe.data(), probe.size()), static_cast<ssize_t>(probe.size()));
+    Bytes expected = c.answer;
+    const Bytes probeAnswer = withCrc({2, 0x03, 2, 0, 123});
+    expected.insert(expected.end(), probeAnswer.begin(), probeAnswer.end());
+    EXPECT_EQ(readBytes(fd, expected.size()), expected);
+    ::close(fd);
+    EXPECT_EQ(bus.served().at(0), c.logged);
+}
+
+Bytes damaged(Bytes frame) {
+    frame.back() ^= 0x01;
+    return frame;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, RtuSimRawFrames,
+    testing::Values(
+        RawCase{"read", withCrc({2, 0x03, 0, 101, 0, 1}), withCrc({2, 0x03, 2, 0xFF, 0xFF}),
+                "served slave=2 fc=03 addr=101 count=1"},
+        RawCase{"unknownFunction", withCrc({2, 0x2B, 0x0E, 1, 0}), withCrc({2, 0xAB, 1}),
+                "exception slave=2 fc=2B code=1"},
+        RawCase{"byteCountMismatch", withCrc({2, 0x10, 0, 100, 0, 2, 3, 0, 1, 2}),
+                withCrc({2, 0x90, 3}), "exception slave=2 fc=10 malformed code=3"},
+        RawCase{"zeroCount", withCrc({2, 0x03, 0, 100, 0, 0}), withCrc({2, 0x83, 3}),
+                "exception slave=2 fc=03 addr=100 count=0 code=3"},
+        RawCase{
+            "badCrc", damaged(withCrc({2, 0x03, 0, 100, 0, 1})), {}, "ignored reason=crc bytes=8"},
+        RawCase{"cutShort", {2, 0x03, 0}, {}, "ignored reason=short bytes=3"},
+        RawCase{"broadcastWrite",
+                withCrc({0, 0x06, 0, 7, 0, 5}),
+                {},
+                "broadcast slave=0 fc=06 addr=7 value=5"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RtuSim, BroadcastWritesReachEveryDevice) {
+    SimulatedBus bus(kMeter);
+    const int fd = ::open(bus.port().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const Bytes write = withCrc({0, 0x10, 0, 200, 0, 2, 4, 0, 8, 0, 9});
+    ASSERT_EQ(::write(fd, write.data(), write.size()), static_cast<ssize_t>(write.size()));
+    ::close(fd);
+    ASSERT_TRUE(awaitLogLines(bus, 1));
+    EXPECT_EQ(bus.readBack(2, 200, 2), (std::vector<uint16_t>{8, 9}));
+    EXPECT_EQ(bus.readBack(5, 200, 2), (std::vector<uint16_t>{8, 9}));
 }
 
 struct Misbehaviour {

@@ -34,6 +34,7 @@ int BusServer::run() {
         const int ready = ::poll(fds, 2, pollTimeout());
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return 1;
+        if (parent_ != 0 && ::getppid() != parent_) return 0;
         if (fds[0].revents & POLLIN) {
             if (signalArrived() == Step::Stop) return 0;
         }
@@ -52,7 +53,7 @@ int BusServer::run() {
 }
 
 int BusServer::pollTimeout() const {
-    if (buffer_.empty()) return -1;
+    if (buffer_.empty()) return parent_ != 0 ? 1000 : -1;
     const auto waited = std::chrono::steady_clock::now() - lastByte_;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(gap_ - waited);
     return static_cast<int>(std::max<long>(left.count() + 1, 0));

@@ -16,6 +16,10 @@ class BusServer {
   public:
     BusServer(RegisterMap map, PtyLine& line, RequestLog& log, int signalFd);
 
+    // Also stop once the process that started the simulator is gone (checked at least once a
+    // second), so a test that dies does not leave its line behind.
+    void stopWithParent(int parentPid) { parent_ = parentPid; }
+
     // Serves until told to stop or the line is gone; returns the exit status.
     int run();
 
@@ -37,6 +41,7 @@ class BusServer {
     Bytes buffer_;
     std::chrono::steady_clock::time_point lastByte_;
     std::chrono::microseconds gap_;
+    int parent_ = 0;
 };
 
 }  // namespace vantrel::sim

@@ -51,16 +51,17 @@ unsigned speedFor(int baud) {
 }
 
 PtyLine::PtyLine(const std::string& linkPath, int baud) : linkPath_(linkPath) {
+    if (speedFor(baud) == 0) {
+        throw std::runtime_error("baud " + std::to_string(baud) + " is no rate a line can run at");
+    }
     char name[256] = {};
     if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) fail("openpty");
     slavePath_ = name;
     termios tio{};
     if (::tcgetattr(slave_, &tio) != 0) fail("tcgetattr");
     ::cfmakeraw(&tio);
-    if (speedFor(baud) != 0) {
-        ::cfsetispeed(&tio, speedFor(baud));
-        ::cfsetospeed(&tio, speedFor(baud));
-    }
+    ::cfsetispeed(&tio, speedFor(baud));
+    ::cfsetospeed(&tio, speedFor(baud));
     // Raw from the start: masters restore the settings they found when they close, and an
     // echoing line would hand the simulator its own answers back as requests.
     if (::tcsetattr(slave_, TCSANOW, &tio) != 0) fail("tcsetattr");

@@ -20,13 +20,19 @@ struct Options {
     std::string map;
     std::string link;
     std::string log;
+    bool exitWithParent = false;
 };
 
-const char* kUsage = "usage: vantrel-rtu-sim --map FILE [--link PATH] [--log FILE]\n";
+const char* kUsage =
+    "usage: vantrel-rtu-sim --map FILE [--link PATH] [--log FILE] [--exit-with-parent]\n";
 
 bool parseArgs(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--exit-with-parent") {
+            options.exitWithParent = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         if (arg == "--map") {
             options.map = argv[++i];
@@ -71,7 +77,9 @@ int main(int argc, char** argv) {
         if (::write(1, first.data(), first.size()) != static_cast<ssize_t>(first.size())) {
             return 1;
         }
-        return vantrel::sim::BusServer(std::move(map), line, log, signals).run();
+        vantrel::sim::BusServer server(std::move(map), line, log, signals);
+        if (options.exitWithParent) server.stopWithParent(static_cast<int>(::getppid()));
+        return server.run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vantrel-rtu-sim: %s\n", e.what());
         return 2;
