@@ -7,7 +7,10 @@
 #include "common/RequestErrors.h"
 #include "link/RtuLink.h"
 
+#include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace vantrel {
 namespace {

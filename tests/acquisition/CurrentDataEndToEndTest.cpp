@@ -192,7 +192,12 @@ TEST_F(CurrentDataTest, MissingPortGivesNullAndConnectionFailed) {
     const Json::Value answer = currentData(connection(workDir() + "/no-such-tty"), -1);
     EXPECT_TRUE(answer.isMember("result")) << answer;
     EXPECT_TRUE(answer["result"].isNull()) << answer;
-    EXPECT_LINES(newStdout(), {std::string(text::kConnectionFailed) + "No such file or directory"});
+    // The link comes first: an unknown identifier is not even looked up.
+    const Json::Value unknown = currentData(connection(workDir() + "/no-such-tty", "NOPE"), -1);
+    EXPECT_TRUE(unknown.isMember("result")) << unknown;
+    EXPECT_TRUE(unknown["result"].isNull()) << unknown;
+    const std::string failed = std::string(text::kConnectionFailed) + "No such file or directory";
+    EXPECT_LINES(newStdout(), {failed, failed});
     EXPECT_LINES(newStderr(), {});
 }
 
