@@ -1,0 +1,95 @@
+// Random field entries over random words: decoding either appends one object or raises the
+// catalogue error, never reads outside the words (AddressSanitizer sees the exact-size word
+// buffer) and never changes the block it decodes.
+//
+// Input: YAML text of one block, then 2*n bytes of words (big-endian), then one byte n
+// (taken modulo 131, so blocks above the 125-register read limit occur too). A short input
+// gives fewer words.
+#include <yaml-cpp/yaml.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "acquisition/BlockDecoder.h"
+#include "common/RequestErrors.h"
+
+namespace {
+
+// Where findings are reported; standard error of the code under test goes nowhere.
+std::FILE* report = stderr;
+
+[[noreturn]] void fail(const char* what, const char* detail = "") {
+    std::fprintf(report, "block decoding: %s %s\n", what, detail);
+    std::fflush(report);
+    std::abort();
+}
+
+struct Input {
+    std::string yaml;
+    std::vector<uint16_t> words;
+};
+
+Input split(const uint8_t* data, size_t size) {
+    Input input;
+    if (size == 0) {
+        return input;
+    }
+    const size_t wanted = data[size - 1] % 131;
+    const size_t available = (size - 1) / 2;
+    const size_t count = wanted < available ? wanted : available;
+    const size_t textSize = size - 1 - 2 * count;
+    input.yaml.assign(reinterpret_cast<const char*>(data), textSize);
+    // Built at its final size, so the buffer ends exactly where the words end.
+    input.words = std::vector<uint16_t>(count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* word = data + textSize + 2 * i;
+        input.words[i] = static_cast<uint16_t>(word[0] << 8 | word[1]);
+    }
+    return input;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Decoding writes a console line for each rejected field; at thousands of inputs a second
+    // that only slows the run. libFuzzer and the sanitizers keep their own handle on the
+    // descriptor, so their reports still reach it.
+    stderr = std::fopen("/dev/null", "w");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const Input input = split(data, size);
+    YAML::Node parsed;
+    try {
+        parsed = YAML::Load(input.yaml);
+    } catch (const YAML::Exception&) {
+        return 0;
+    }
+    const YAML::Node block = parsed;
+    const std::string before = YAML::Dump(block);
+    Json::Value result;
+    bool decoded = false;
+    try {
+        vantrel::decodeBlock(result, block, input.words, "fuzzed block");
+        decoded = true;
+    } catch (const vantrel::CatalogueError&) {
+        // A key that does not convert: the documented outcome.
+    } catch (const std::exception& e) {
+        fail("an error other than the catalogue error:", e.what());
+    }
+    if (decoded && !(result.isArray() && result.size() == 1 && result[0].isObject())) {
+        fail("a decoded block did not append exactly one object");
+    }
+    if (!decoded && !result.isNull()) {
+        fail("a failed block appended something");
+    }
+    if (YAML::Dump(block) != before) {
+        fail("decoding changed the block");
+    }
+    return 0;
+}
