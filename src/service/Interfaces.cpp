@@ -17,7 +17,9 @@ jsonrpc::Procedure method(const char* name, const char* parameter) {
 }  // namespace
 
 Interfaces::Interfaces(jsonrpc::AbstractServerConnector& connector, DeviceService& service)
-    : jsonrpc::AbstractServer<Interfaces>(connector, jsonrpc::JSONRPC_SERVER_V2) {
+    : jsonrpc::AbstractServer<Interfaces>(connector, jsonrpc::JSONRPC_SERVER_V2),
+      guard_(connector.GetHandler()) {
+    connector.SetHandler(&guard_);
     bindAndAddMethod(method("getSupportedModels", "name"), &Interfaces::getSupportedModels);
     bindAndAddMethod(method("discoverDevices", "identifier"), &Interfaces::discoverDevices);
     bindAndAddMethod(method("discoverAllDevices", "identifier"), &Interfaces::discoverAllDevices);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/ProtocolGuard.h"
+
 #include <jsonrpccpp/server/abstractserver.h>
 
 namespace vantrel {
@@ -21,6 +23,7 @@ class Interfaces : public jsonrpc::AbstractServer<Interfaces> {
 
   private:
     DeviceService* service_;
+    ProtocolGuard guard_;
 };
 
 }  // namespace vantrel
