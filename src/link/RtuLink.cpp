@@ -23,13 +23,16 @@ struct ContextClose {
 };
 using ClosingGuard = std::unique_ptr<modbus_t, ContextClose>;
 
-void configure(modbus_t* ctx, const ConnectionParams& params, const LinkOptions& options) {
-    modbus_set_slave(ctx, params.slaveid);
+// False when the library refuses the slave address (RTU takes 0 to 247): it then keeps no
+// address at all, and its next request would stop the process on an assertion.
+bool configure(modbus_t* ctx, const ConnectionParams& params, const LinkOptions& options) {
+    const bool addressable = modbus_set_slave(ctx, params.slaveid) == 0;
     if (options.responseTimeout) {
         modbus_set_response_timeout(ctx, options.responseTimeout->seconds,
                                     options.responseTimeout->microseconds);
     }
     if (options.debugOff) modbus_set_debug(ctx, 0);
+    return addressable;
 }
 
 bool validRange(int address, int count, int limit) {
@@ -47,7 +50,7 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
         console::out(text::kContextFailed);
         return nullptr;
     }
-    configure(ctx.get(), params, options);
+    const bool addressable = configure(ctx.get(), params, options);
     // Taken only now: a link that waits for its line holds no open port meanwhile.
     lock = std::make_unique<LineLock>(params.port);
     if (modbus_connect(ctx.get()) == -1) {
@@ -60,16 +63,17 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
     ClosingGuard connected(ctx.get());  // close, then free, should the link not come to be
     // Whatever waits on the line is an answer to an earlier exchange, never to ours.
     modbus_flush(ctx.get());
-    std::unique_ptr<RtuLink> link(new RtuLink(
-        ctx.get(), std::move(lock), silentInterval(baud, params.data, params.parity, params.stop)));
+    std::unique_ptr<RtuLink> link(
+        new RtuLink(ctx.get(), std::move(lock),
+                    silentInterval(baud, params.data, params.parity, params.stop), addressable));
     connected.release();
     ctx.release();
     return link;
 }
 
 RtuLink::RtuLink(modbus_t* context, std::unique_ptr<LineLock> lock,
-                 std::chrono::microseconds silence)
-    : context_(context), lock_(std::move(lock)), silence_(silence) {}
+                 std::chrono::microseconds silence, bool addressable)
+    : context_(context), lock_(std::move(lock)), silence_(silence), addressable_(addressable) {}
 
 RtuLink::~RtuLink() {
     modbus_close(context_);
@@ -79,7 +83,9 @@ RtuLink::~RtuLink() {
 
 bool RtuLink::readRegisters(int address, int count, std::vector<uint16_t>& words) {
     // A count above 125 goes to the library, which refuses it without sending anything.
-    if (address < 0 || count < 1 || address + std::min(count, 125) > 65536) return refuse();
+    if (!addressable_ || address < 0 || count < 1 || address + std::min(count, 125) > 65536) {
+        return refuse();
+    }
     words.assign(static_cast<std::size_t>(count), 0);
     beginExchange();
     const int rc = modbus_read_registers(context_, address, count, words.data());
@@ -87,7 +93,7 @@ bool RtuLink::readRegisters(int address, int count, std::vector<uint16_t>& words
 }
 
 bool RtuLink::writeRegister(int address, uint16_t value) {
-    if (!validRange(address, 1, 1)) return refuse();
+    if (!addressable_ || !validRange(address, 1, 1)) return refuse();
     beginExchange();
     const int rc = modbus_write_register(context_, address, value);
     return finish(rc, errno);
@@ -95,7 +101,9 @@ bool RtuLink::writeRegister(int address, uint16_t value) {
 
 bool RtuLink::writeRegisters(int address, const std::vector<uint16_t>& words) {
     const int count = static_cast<int>(std::min<std::size_t>(words.size(), 65536));
-    if (address < 0 || count < 1 || address + std::min(count, 123) > 65536) return refuse();
+    if (!addressable_ || address < 0 || count < 1 || address + std::min(count, 123) > 65536) {
+        return refuse();
+    }
     beginExchange();
     const int rc = modbus_write_registers(context_, address, count, words.data());
     return finish(rc, errno);

@@ -46,6 +46,8 @@ class RtuLink {
     RtuLink& operator=(RtuLink&&) = delete;
 
     // Function 0x03 into `words` (resized to `count`). False on failure; see lastError().
+    // A slave address the library refuses (outside 0 to 247) fails every transfer with
+    // EINVAL, sending nothing.
     bool readRegisters(int address, int count, std::vector<uint16_t>& words);
     // Function 0x06.
     bool writeRegister(int address, uint16_t value);
@@ -56,7 +58,8 @@ class RtuLink {
     const std::string& lastError() const { return lastError_; }
 
   private:
-    RtuLink(modbus_t* context, std::unique_ptr<LineLock> lock, std::chrono::microseconds silence);
+    RtuLink(modbus_t* context, std::unique_ptr<LineLock> lock, std::chrono::microseconds silence,
+            bool addressable);
     void beginExchange();
     bool finish(int rc, int error);
     bool refuse();
@@ -64,6 +67,7 @@ class RtuLink {
     modbus_t* context_;
     std::unique_ptr<LineLock> lock_;
     std::chrono::microseconds silence_;
+    bool addressable_;  // false: every transfer fails with EINVAL and sends nothing
     bool pendingFlush_ = false;
     std::string lastError_;
 };
