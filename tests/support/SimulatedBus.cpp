@@ -60,7 +60,13 @@ SimulatedBus::SimulatedBus(const std::string& registerMapYaml) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error(std::string("cannot start ") + kSimulator);
     pid_ = pid;
-    waitForLine();
+    try {
+        waitForLine();
+    } catch (...) {
+        ::kill(pid_, SIGKILL);  // the destructor does not run for a half-made bus
+        waitForExit(5000);
+        throw;
+    }
 }
 
 // The simulator prints the slave path only once the link and the log exist.

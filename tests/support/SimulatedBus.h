@@ -20,10 +20,12 @@ class SimulatedBus {
 
     // The device path that the service opens (the pty's slave side, or a link to it).
     const std::string& port() const { return port_; }
-    // One line per request the simulator served, in order (format in the README).
+    // One line per request the simulator served, in order (format in the README). A request
+    // is logged before its answer goes out, so once a master has its answer the line is here.
     std::vector<std::string> served() const;
     // Reads holding registers back over the line with libmodbus, as a second master would
-    // once the service is done (9600 8N1 unless told otherwise). Throws on failure.
+    // once the service is done (9600 8N1 unless told otherwise). Throws on failure. It does not
+    // take the line's lock, so call it while no RtuLink of this process has the line open.
     std::vector<uint16_t> readBack(int slave, int address, int count, int baud = 9600) const;
     // Makes the simulator close its pty and remove the link, as a line that disappears, and
     // waits until it has ended (it exits after dropping the line).

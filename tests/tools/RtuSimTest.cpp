@@ -309,3 +309,42 @@ TEST(RtuSim, HangUpMidRequestFailsTheOpenMaster) {
 
 }  // namespace
 }  // namespace vantrel::test
+
+namespace vantrel::test {
+namespace {
+
+struct BadMap {
+    const char* yaml;
+    const char* message;  // part of what the simulator says on standard error
+};
+
+void PrintTo(const BadMap& m, std::ostream* os) {
+    *os << m.message;
+}
+
+class RtuSimBadMap : public testing::TestWithParam<BadMap> {};
+
+TEST_P(RtuSimBadMap, IsRefusedAtStart) {
+    try {
+        SimulatedBus bus(GetParam().yaml);
+        FAIL() << "the simulator started";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, RtuSimBadMap,
+    testing::Values(BadMap{"baud: 9600\n", "devices list"},
+                    BadMap{"baud: 12345\ndevices: []\n", "baud 12345"},
+                    BadMap{"devices: [{slave: 2}, {slave: 2}]\n", "slave 2 twice"},
+                    BadMap{"devices: [{slave: 0}]\n", "slave out of range"},
+                    BadMap{"devices: [{slave: 2, registers: {1: [70000]}}]\n", "register value"},
+                    BadMap{"devices: [{slave: 2, registers: {65535: [1, 2]}}]\n", "past 65535"},
+                    BadMap{"devices: [{slave: 2, fault: {mode: melt}}]\n", "unknown fault mode"},
+                    BadMap{"devices: [{slave: 2, exception: {registers: [1]}}]\n",
+                           "an exception needs \"code\""},
+                    BadMap{"[1, 2]\n", "devices list"}));
+
+}  // namespace
+}  // namespace vantrel::test

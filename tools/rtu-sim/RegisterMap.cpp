@@ -19,6 +19,14 @@ long number(const YAML::Node& node, long low, long high, const std::string& what
     return value;
 }
 
+// A key the rule or device cannot do without.
+const YAML::Node required(const YAML::Node& node, const char* key, const std::string& what) {
+    if (!node.IsMap() || !node[key].IsDefined()) {
+        throw std::runtime_error(what + " needs \"" + key + "\"");
+    }
+    return node[key];
+}
+
 void loadWords(const YAML::Node& registers, Device& device) {
     for (const auto& entry : registers) {
         long address = number(entry.first, 0, 65535, "register address");
@@ -71,7 +79,8 @@ void loadRules(const YAML::Node& node, Device& device, Make make) {
 
 Device loadDevice(const YAML::Node& node) {
     Device device;
-    device.slave = static_cast<uint8_t>(number(node["slave"], 1, 247, "slave"));
+    device.slave =
+        static_cast<uint8_t>(number(required(node, "slave", "a device"), 1, 247, "slave"));
     if (node["registers"].IsDefined()) loadWords(node["registers"], device);
     if (node["silent"].IsDefined()) device.silent = node["silent"].as<bool>();
     if (node["delayMs"].IsDefined()) {
@@ -82,21 +91,23 @@ Device loadDevice(const YAML::Node& node) {
     loadRules(node["delay"], device, [](const YAML::Node& n) {
         Rule rule;
         rule.registers = ruleRegisters(n);
-        rule.delayMs = static_cast<int>(number(n["ms"], 0, 600000, "delay ms"));
+        rule.delayMs =
+            static_cast<int>(number(required(n, "ms", "a delay"), 0, 600000, "delay ms"));
         return rule;
     });
     loadRules(node["exception"], device, [](const YAML::Node& n) {
         Rule rule;
         rule.kind = Rule::Kind::Exception;
         rule.registers = ruleRegisters(n);
-        rule.code = static_cast<uint8_t>(number(n["code"], 1, 255, "exception code"));
+        rule.code = static_cast<uint8_t>(
+            number(required(n, "code", "an exception"), 1, 255, "exception code"));
         return rule;
     });
     loadRules(node["fault"], device, [](const YAML::Node& n) {
         Rule rule;
         rule.kind = Rule::Kind::Fault;
         rule.registers = ruleRegisters(n);
-        rule.fault = parseFault(n["mode"].as<std::string>());
+        rule.fault = parseFault(required(n, "mode", "a fault").as<std::string>());
         return rule;
     });
     return device;
@@ -132,10 +143,11 @@ bool Rule::touches(uint16_t address, uint16_t count) const {
 RegisterMap parseRegisterMap(const std::string& yaml) {
     const YAML::Node root = YAML::Load(yaml);
     RegisterMap map;
-    if (root["baud"].IsDefined())
+    if (root.IsMap() && root["baud"].IsDefined())
         map.baud = static_cast<int>(number(root["baud"], 1, 4000000, "baud"));
-    const YAML::Node devices = root["devices"];
-    if (!devices.IsSequence()) throw std::runtime_error("register map needs a devices list");
+    const YAML::Node devices = root.IsMap() ? root["devices"] : YAML::Node();
+    if (!devices.IsDefined() || !devices.IsSequence())
+        throw std::runtime_error("register map needs a devices list");
     for (const auto& node : devices) {
         Device device = loadDevice(node);
         for (const Device& other : map.devices) {
