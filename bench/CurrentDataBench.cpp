@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/HttpClient.h"
 #include "support/Isolation.h"
 #include "support/ServiceProcess.h"
 #include "support/SimulatedBus.h"
@@ -247,6 +248,7 @@ int main() {
     std::vector<double> served;
     std::vector<double> trivial;
     std::vector<double> bareHttp;
+    std::vector<double> freshConnection;
     int failures = 0;
     // Interleaved, so that both see the same machine state.
     for (int i = 0; i < kWarmUp + kSamples; ++i) {
@@ -258,6 +260,11 @@ int main() {
         const double servedMs = milliseconds(took);
         failures += timedPost(client, kModelsCall, took).empty();
         const double trivialMs = milliseconds(took);
+        HttpRequest fresh;
+        fresh.body = calls[(line + kLines / 2) % kLines];
+        auto begin = Clock::now();
+        failures += !hasValues(httpRequest(fresh).body);
+        const double freshMs = milliseconds(Clock::now() - begin);
         failures += timedPost(bareClient, kModelsCall, took).empty();
         failures += !bareOk + !servedOk;
         if (i >= kWarmUp) {
@@ -265,6 +272,7 @@ int main() {
             served.push_back(servedMs);
             trivial.push_back(trivialMs);
             bareHttp.push_back(milliseconds(took));
+            freshConnection.push_back(freshMs);
         }
     }
     const double bareMedian = median(bare);
@@ -274,6 +282,8 @@ int main() {
                 kLines, kSamples, failures);
     std::printf("bare libmodbus read on a fresh connection:      median %.3f ms\n", bareMedian);
     std::printf("getCurrentData through the service:             median %.3f ms\n", serviceMedian);
+    std::printf("the same on a new TCP connection per request:  median %.3f ms\n",
+                median(freshConnection));
     std::printf("for reference, getSupportedModels:              median %.3f ms\n",
                 median(trivial));
     std::printf("for reference, bare libmicrohttpd round trip:   median %.3f ms\n", httpMedian);
