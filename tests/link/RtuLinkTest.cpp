@@ -122,6 +122,26 @@ TEST(RtuLink, AFailedTransferLeavesTheLinkUsable) {
                                 "served slave=2 fc=03 addr=200 count=1"});
 }
 
+// modbus_set_slave refuses these and leaves the context without an address; a request on
+// such a context would stop the process on an assertion inside the library.
+class RtuLinkRefusedSlave : public testing::TestWithParam<int> {};
+
+TEST_P(RtuLinkRefusedSlave, FailsEveryTransferAndSendsNothing) {
+    SimulatedBus bus(kTwoMeters);
+    auto link = RtuLink::open(lineParams(bus.port(), GetParam()), LinkOptions{});
+    ASSERT_NE(link, nullptr);
+    std::vector<uint16_t> words;
+    EXPECT_FALSE(link->readRegisters(0, 1, words));
+    EXPECT_FALSE(link->writeRegister(0, 1));
+    EXPECT_FALSE(link->writeRegisters(0, {1, 2}));
+    EXPECT_EQ(link->lastError(), "Invalid argument");
+    link.reset();
+    EXPECT_EQ(bus.readBack(2, 0, 1), std::vector<uint16_t>{1000});  // the line still works
+    EXPECT_LINES(bus.served(), {"served slave=2 fc=03 addr=0 count=1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, RtuLinkRefusedSlave, testing::Values(248, 255, -1, 100000));
+
 struct BaudCase {
     int lineBaud;
     const char* baudText;
