@@ -128,10 +128,11 @@ struct HttpDispatch {
             request->answer(MHD_HTTP_OK, nullptr, "", true);
         } else if (std::strcmp(method, MHD_HTTP_METHOD_POST) != 0) {
             request->answer(MHD_HTTP_METHOD_NOT_ALLOWED, kText, "Not allowed HTTP Method\n", true);
-        } else if (declaredLength(connection) > owner.limits_.maxBodyBytes) {
+        } else if (const auto length = declaredLength(connection);
+                   length > owner.limits_.maxBodyBytes) {
             request->answer(MHD_HTTP_CONTENT_TOO_LARGE, kText, "Request body too large\n");
         } else {
-            request->body.reserve(declaredLength(connection));
+            request->body.reserve(length);
             return MHD_YES;
         }
         // Answering before the body is read discards it and closes the connection; a refused
@@ -234,20 +235,21 @@ bool HttpConnector::StopListening() {
 }
 
 void HttpConnector::handedOver() {
-    std::lock_guard<std::mutex> lock(inFlightMutex_);
-    ++inFlight_;
+    inFlight_.fetch_add(1, std::memory_order_relaxed);
 }
 
+// The lock is taken only when the count reaches zero, which a busy service rarely does; taking
+// it then keeps a stop that is about to wait from missing the notification.
 void HttpConnector::handedBack() {
-    std::lock_guard<std::mutex> lock(inFlightMutex_);
-    if (--inFlight_ == 0) {
+    if (inFlight_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::lock_guard<std::mutex> lock(inFlightMutex_);
         inFlightDone_.notify_all();
     }
 }
 
 void HttpConnector::awaitHandedBack() {
     std::unique_lock<std::mutex> lock(inFlightMutex_);
-    inFlightDone_.wait_for(lock, kStopGrace, [this] { return inFlight_ == 0; });
+    inFlightDone_.wait_for(lock, kStopGrace, [this] { return inFlight_.load() == 0; });
 }
 
 bool HttpConnector::SendResponse(const std::string& response, void* addInfo) {

@@ -4,6 +4,7 @@
 
 #include <jsonrpccpp/server/abstractserverconnector.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -75,7 +76,7 @@ class HttpConnector : public jsonrpc::AbstractServerConnector {
     // Requests given to a worker whose answer has not gone out yet.
     std::mutex inFlightMutex_;
     std::condition_variable inFlightDone_;
-    std::size_t inFlight_ = 0;
+    std::atomic<std::size_t> inFlight_{0};
 };
 
 }  // namespace vantrel
