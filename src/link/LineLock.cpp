@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
@@ -11,8 +13,13 @@ namespace vantrel {
 
 using Clock = std::chrono::steady_clock;
 
+// The line is handed out in the order links asked for it (a ticket lock), so a long scan that
+// opens a link per probe cannot keep overtaking a request that is waiting for the line.
 struct LineLock::Line {
-    std::mutex inUse;
+    std::mutex mutex;
+    std::condition_variable turnChanged;
+    uint64_t nextTicket = 0;
+    uint64_t nowServing = 0;
     // Read by the table's pruning without holding `inUse`, hence atomic.
     std::atomic<Clock::rep> lastEnd{0};  // the clock's epoch: long ago
     std::atomic<std::thread::id> holder{};
@@ -71,13 +78,19 @@ LineLock::LineLock(const std::string& port) {
     if (line_->holder.load() == std::this_thread::get_id()) {
         throw std::logic_error("serial line " + key + " is already held by this thread");
     }
-    line_->inUse.lock();
+    std::unique_lock<std::mutex> guard(line_->mutex);
+    const uint64_t ticket = line_->nextTicket++;
+    line_->turnChanged.wait(guard, [&] { return line_->nowServing == ticket; });
     line_->holder.store(std::this_thread::get_id());
 }
 
 LineLock::~LineLock() {
     line_->holder.store(std::thread::id{});
-    line_->inUse.unlock();
+    {
+        const std::lock_guard<std::mutex> guard(line_->mutex);
+        ++line_->nowServing;
+    }
+    line_->turnChanged.notify_all();
 }
 
 void LineLock::awaitSilence(std::chrono::microseconds interval) const {

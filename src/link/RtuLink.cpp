@@ -111,14 +111,17 @@ bool RtuLink::writeRegisters(int address, const std::vector<uint16_t>& words) {
 
 void RtuLink::beginExchange() {
     lock_->awaitSilence(silence_);
-    // After a failed exchange the device may still have answered late; that answer must not
-    // pass for the answer to this request.
+    // After a failed exchange the device may still have answered late, and before the first
+    // request a late answer to the line's previous exchange may have come in while this link
+    // waited out the silence; neither must pass for the answer to this request.
     if (pendingFlush_) modbus_flush(context_);
     pendingFlush_ = false;
 }
 
 bool RtuLink::finish(int rc, int error) {
-    lock_->markExchangeEnd();
+    // A timed-out exchange has already kept the line quiet for the whole response timeout,
+    // longer than any silent interval, so the next request need not wait again.
+    if (rc != -1 || error != ETIMEDOUT) lock_->markExchangeEnd();
     if (rc != -1) return true;
     lastError_ = modbus_strerror(error);
     pendingFlush_ = true;

@@ -68,7 +68,7 @@ class RtuLink {
     std::unique_ptr<LineLock> lock_;
     std::chrono::microseconds silence_;
     bool addressable_;  // false: every transfer fails with EINVAL and sends nothing
-    bool pendingFlush_ = false;
+    bool pendingFlush_ = true;
     std::string lastError_;
 };
 
