@@ -260,6 +260,24 @@ TEST_F(HttpService, AnswersOnIpv6Loopback) {
     EXPECT_EQ(httpRequest(request).status, 200);
 }
 
+// Gateways often run with IPv6 switched off; the service then serves IPv4 alone.
+TEST_F(HttpService, AnswersOnIpv4WhenIpv6IsDisabled) {
+    if (IsSkipped()) return;
+    // The test's own network namespace: the setting goes with it. Restored for later tests
+    // run in the same process.
+    auto setIpv6Disabled = [](const char* value) {
+        for (const char* name : {"all", "default", "lo"}) {
+            std::ofstream(std::string("/proc/sys/net/ipv6/conf/") + name + "/disable_ipv6")
+                << value;
+        }
+    };
+    setIpv6Disabled("1");
+    startEmpty();
+    EXPECT_FALSE(portOpen("::1", 8383, 2s));
+    EXPECT_EQ(httpRequest(requestOf("POST", kModelsCall)).body, kModelsAnswer);
+    setIpv6Disabled("0");
+}
+
 TEST_F(HttpService, RefusesBodiesOverTheLimitWithoutHoldingThem) {
     if (IsSkipped()) return;
     startEmpty();
