@@ -22,6 +22,7 @@ constexpr const char* kText = "text/plain";
 // Descriptors kept free for serial ports and catalogue files when sizing the connection limit.
 constexpr rlim_t kReservedDescriptors = 64;
 constexpr rlim_t kMaxConnections = 65536;
+constexpr std::size_t kInitialBodyCapacity = 64 * 1024;
 // How long a stop waits for answers to go out once every handler has returned.
 constexpr auto kStopGrace = std::chrono::seconds(5);
 
@@ -132,7 +133,8 @@ struct HttpDispatch {
                    length > owner.limits_.maxBodyBytes) {
             request->answer(MHD_HTTP_CONTENT_TOO_LARGE, kText, "Request body too large\n");
         } else {
-            request->body.reserve(length);
+            // Memory follows the bytes that arrive, not what a client announces.
+            request->body.reserve(std::min<unsigned long long>(length, kInitialBodyCapacity));
             return MHD_YES;
         }
         // Answering before the body is read discards it and closes the connection; a refused
