@@ -354,5 +354,75 @@ std::vector<Drill> allDrills() {
 INSTANTIATE_TEST_SUITE_P(Drills, FaultDrill, testing::ValuesIn(allDrills()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A slave address that RTU cannot carry (above 247) made the library stop the whole process on
+// an assertion at its first request. Each operation now fails like any other failed transfer,
+// sends nothing, and the service goes on.
+class RefusedSlaveAddress : public ServiceFixture {};
+
+TEST_F(RefusedSlaveAddress, FailsEachOperationAndTheServiceGoesOn) {
+    const SimulatedBus bus(
+        "devices:\n"
+        "  - slave: 247\n"
+        "    registers:\n"
+        "      0: \"VM\"\n"
+        "      10: [7, 7]\n"
+        "      100: [1, 2, 3, 4]\n");
+    writeDefinitions("drill.yaml",
+                     "DeviceList:\n"
+                     "  - identifier: VM-3PH\n"
+                     "    manufacturer: Vantrel\n"
+                     "    model: Meter\n"
+                     "    dataPointList: meter\n"
+                     "    supportedInterfaces: [\"" +
+                         bus.port() +
+                         "\"]\n"
+                         "    baudRates: [9600]\n"
+                         "    slaveIdRange: [247, 250]\n"
+                         "    parity: N\n"
+                         "    dataBits: 8\n"
+                         "    stopBits: 1\n"
+                         "    matchingReg: 0\n"
+                         "    matchingLength: 2\n"
+                         "    matchingValue: VM\n"
+                         "  - identifier: INV-1\n"
+                         "    manufacturer: Vantrel\n"
+                         "    model: VX\n"
+                         "    dataPointList: inverter\n");
+    writeDataPointList("meter", kMeterList);
+    writeDataPointList("inverter", kInverterList);
+    start();
+
+    for (const int slave : {248, 255, 100000}) {
+        ConnectionParams params = parseConnectionParams(connection(bus.port(), "VM-3PH"));
+        params.slaveid = slave;
+        Json::Value read;
+        read["connectionParams"] = formatConnectionParams(params);
+        read["block"] = 0;
+        const Json::Value readAnswer = rpcCall("getCurrentData", read);
+        EXPECT_TRUE(readAnswer.isMember("result") && readAnswer["result"].isNull())
+            << slave << ": " << readAnswer;
+
+        params.identifier = "INV-1";
+        Json::Value write;
+        write["connectionParams"] = formatConnectionParams(params);
+        write["value"] = 57;
+        write["nominalPower"] = 0;
+        EXPECT_EQ(rpcCall("setExportLimit", write)["result"],
+                  outcome("failed", modbus_strerror(EINVAL)))
+            << slave;
+        ASSERT_TRUE(service().running()) << slave;
+    }
+    // The scan probes 247 to 250: the device at 247 is found, the others cannot be addressed.
+    Json::Value find247 = find(bus.port());
+    ConnectionParams found = parseConnectionParams(connection(bus.port(), "VM-3PH"));
+    found.slaveid = 247;
+    find247["connectionParams"] = formatConnectionParams(found);
+    find247["slaveId"] = 247;
+    EXPECT_EQ(discovery()["result"], array({find247}));
+    EXPECT_TRUE(bus.served() == std::vector<std::string>{"served slave=247 fc=03 addr=0 count=2"})
+        << testing::PrintToString(bus.served());
+    EXPECT_TRUE(service().running());
+}
+
 }  // namespace
 }  // namespace vantrel::test
