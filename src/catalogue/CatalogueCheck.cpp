@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace vantrel::catalogue {
@@ -163,12 +164,9 @@ std::size_t CheckOutcome::warnings() const {
 CheckOutcome checkFolders(const std::vector<std::string>& definitionDirectories,
                           const std::vector<std::string>& dataPointPlaces) {
     CheckOutcome outcome;
+    std::unique_ptr<const DeviceService> service;
     try {
-        const DeviceService service(definitionDirectories, dataPointPlaces);
-        outcome.loaded = true;
-        outcome.definitions = service.definitions().size();
-        outcome.dataPointLists = countLists(service);
-        outcome.findings = checkCatalogue(service);
+        service = std::make_unique<const DeviceService>(definitionDirectories, dataPointPlaces);
     } catch (const CatalogueLoadError& e) {
         outcome.findings.push_back(loadFailure(e));
     } catch (const std::filesystem::filesystem_error& e) {
@@ -178,6 +176,13 @@ CheckOutcome checkFolders(const std::vector<std::string>& definitionDirectories,
     } catch (const std::exception& e) {
         outcome.findings.push_back(
             Finding{"", 0, 0, Severity::Error, std::string(e.what()) + kNoStart});
+    }
+    if (service) {
+        // Outside the loading's catch: a fault of the check itself is no loading error.
+        outcome.loaded = true;
+        outcome.definitions = service->definitions().size();
+        outcome.dataPointLists = countLists(*service);
+        outcome.findings = checkCatalogue(*service);
     }
     return outcome;
 }

@@ -12,22 +12,33 @@ namespace {
 using vantrel::catalogue::CheckOutcome;
 
 // Loading prints its progress lines on standard output, as in the service. Here standard
-// output carries the findings, which editors and scripts read, so loading writes to standard
-// error while it runs.
+// output carries the findings, which editors and scripts read, so while this object lives
+// standard output goes to standard error.
+class StdoutToStderr {
+  public:
+    StdoutToStderr() : saved_(::dup(STDOUT_FILENO)) {
+        std::fflush(stdout);
+        if (saved_ >= 0) {
+            ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        }
+    }
+    ~StdoutToStderr() {
+        std::fflush(stdout);
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDOUT_FILENO);
+            ::close(saved_);
+        }
+    }
+    StdoutToStderr(const StdoutToStderr&) = delete;
+    StdoutToStderr& operator=(const StdoutToStderr&) = delete;
+
+  private:
+    int saved_;
+};
+
 CheckOutcome checkWithLoadingOnStderr(const vantrel::tools::CheckCommandLine& line) {
-    std::fflush(stdout);
-    const int savedStdout = ::dup(STDOUT_FILENO);
-    if (savedStdout >= 0) {
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    }
-    CheckOutcome outcome =
-        vantrel::catalogue::checkFolders(line.definitionDirectories, line.dataPointPlaces);
-    std::fflush(stdout);
-    if (savedStdout >= 0) {
-        ::dup2(savedStdout, STDOUT_FILENO);
-        ::close(savedStdout);
-    }
-    return outcome;
+    const StdoutToStderr redirect;
+    return vantrel::catalogue::checkFolders(line.definitionDirectories, line.dataPointPlaces);
 }
 
 std::string plural(std::size_t count, const char* word) {
@@ -56,7 +67,14 @@ int main(int argc, char** argv) {
         vantrel::console::err("vantrel-catalogue-check: " + line.error + " (see --help)");
         return 2;
     }
-    const CheckOutcome outcome = checkWithLoadingOnStderr(line);
+    CheckOutcome outcome;
+    try {
+        outcome = checkWithLoadingOnStderr(line);
+    } catch (const std::exception& e) {
+        vantrel::console::err(std::string("vantrel-catalogue-check: the check stopped: ") +
+                              e.what());
+        return 1;
+    }
     for (const auto& finding : outcome.findings) {
         vantrel::console::out(vantrel::catalogue::formatFinding(finding));
     }
