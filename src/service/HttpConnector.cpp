@@ -124,14 +124,14 @@ struct HttpDispatch {
         auto* request = new Request(connection);
         *state = request;
         if (!originAllowed(header(connection, "Origin"), header(connection, "Host"))) {
-            request->answer(MHD_HTTP_FORBIDDEN, kText, "Cross-origin request refused\n");
+            request->answer(MHD_HTTP_FORBIDDEN, kText, "Cross-origin request refused");
         } else if (std::strcmp(method, MHD_HTTP_METHOD_OPTIONS) == 0) {
             request->answer(MHD_HTTP_OK, nullptr, "", true);
         } else if (std::strcmp(method, MHD_HTTP_METHOD_POST) != 0) {
-            request->answer(MHD_HTTP_METHOD_NOT_ALLOWED, kText, "Not allowed HTTP Method\n", true);
+            request->answer(MHD_HTTP_METHOD_NOT_ALLOWED, kText, "Not allowed HTTP Method", true);
         } else if (const auto length = declaredLength(connection);
                    length > owner.limits_.maxBodyBytes) {
-            request->answer(MHD_HTTP_CONTENT_TOO_LARGE, kText, "Request body too large\n");
+            request->answer(MHD_HTTP_CONTENT_TOO_LARGE, kText, "Request body too large");
         } else {
             // Memory follows the bytes that arrive, not what a client announces.
             request->body.reserve(std::min<unsigned long long>(length, kInitialBodyCapacity));
@@ -162,7 +162,7 @@ struct HttpDispatch {
         request.handedOver = true;
         owner.handedOver();
         if (!owner.pool_->submit([&owner, &request] { owner.run(request); })) {
-            request.answer(MHD_HTTP_SERVICE_UNAVAILABLE, kText, "Server stopping\n");
+            request.answer(MHD_HTTP_SERVICE_UNAVAILABLE, kText, "Server stopping");
             MHD_resume_connection(request.connection);
         }
         return MHD_YES;
@@ -277,13 +277,13 @@ void HttpConnector::run(Request& request) {
     try {
         if (!OnRequest(body, &request)) {
             request.answer(MHD_HTTP_INTERNAL_SERVER_ERROR, kText,
-                           "No client connection handler found\n");
+                           "No client connection handler found");
         }
     } catch (...) {
-        request.answer(MHD_HTTP_INTERNAL_SERVER_ERROR, kText, "Internal Server Error\n");
+        request.answer(MHD_HTTP_INTERNAL_SERVER_ERROR, kText, "Internal Server Error");
     }
     if (request.status == 0) {
-        request.answer(MHD_HTTP_INTERNAL_SERVER_ERROR, kText, "Internal Server Error\n");
+        request.answer(MHD_HTTP_INTERNAL_SERVER_ERROR, kText, "Internal Server Error");
     }
     MHD_resume_connection(request.connection);
 }
