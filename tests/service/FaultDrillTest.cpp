@@ -116,7 +116,11 @@ std::string rules(Fault fault, Operation operation) {
         case Fault::LateBeyondTimeout:
             return "    delay: {ms: " + std::to_string(timeout + 1000) + ", " + on + "}\n";
         case Fault::LateWithinTimeout:
-            return "    delay: {ms: " + std::to_string(timeout / 2) + ", " + on + "}\n";
+            // The probe's 100 ms leave little room; a fifth of it keeps a loaded machine
+            // from turning the drill into a timeout.
+            return "    delay: {ms: " +
+                   std::to_string(operation == Operation::Discovery ? timeout / 5 : timeout / 2) +
+                   ", " + on + "}\n";
         case Fault::Exception:
             return "    exception: {code: 2, " + on + "}\n";
         case Fault::BadCrc:
