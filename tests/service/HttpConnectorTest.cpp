@@ -343,9 +343,10 @@ TEST_F(HttpService, ClosesAChunkedUploadThatPassesTheLimit) {
 
 TEST_F(HttpService, ClosesIdleConnectionsButAnswersARequestThatRunsLonger) {
     if (IsSkipped()) return;
-    // 90 blocks of 400 ms each: about 36 s, longer than the 30 s idle limit.
-    constexpr int kBlocks = 90;
-    SimulatedBus bus(lateDeviceMap(400));
+    // 120 blocks answered 300 ms late each (well within the 500 ms the link waits): about
+    // 36 s, longer than the 30 s idle limit.
+    constexpr int kBlocks = 120;
+    SimulatedBus bus(lateDeviceMap(300));
     startWithBlocks(kBlocks);
     auto slow = std::async(std::launch::async, [&] { return readAllBlocks(bus); });
     RawSocket idle;
@@ -390,10 +391,10 @@ TEST_F(HttpService, ServesANewClientWhile500ConnectionsSitIdle) {
 TEST_F(HttpService, Runs50RequestsAtOnceAndQueuesThe51st) {
     if (IsSkipped()) return;
     constexpr int kWorkers = 50;
-    constexpr int kBlocks = 3;
+    constexpr int kBlocks = 4;
     std::vector<std::unique_ptr<SimulatedBus>> buses;
     for (int i = 0; i <= kWorkers; ++i) {
-        buses.push_back(std::make_unique<SimulatedBus>(lateDeviceMap(400)));
+        buses.push_back(std::make_unique<SimulatedBus>(lateDeviceMap(300)));
     }
     startWithBlocks(kBlocks);
 
