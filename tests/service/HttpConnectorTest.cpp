@@ -284,6 +284,19 @@ TEST_F(HttpService, RefusesBodiesOverTheLimitWithoutHoldingThem) {
     const std::string body(2 * kMaxBody, 'x');
     const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1:8383\r\nContent-Length: " +
                              std::to_string(body.size()) + "\r\n\r\n";
+    auto refuse = [&](RawSocket& upload) {
+        HttpResponse response = upload.readResponse(30s);
+        EXPECT_EQ(response.status, 413);
+        EXPECT_EQ(response.headers["connection"], "close");
+        // The rest of the body is not taken; the service closes the connection.
+        upload.send(body, 5s);
+        EXPECT_TRUE(upload.waitClosed(30s));
+    };
+    // Once before measuring, so that what the first refusal allocates for good is not counted.
+    RawSocket first;
+    ASSERT_TRUE(first.connected());
+    first.send(head);
+    refuse(first);
     const std::size_t before = residentBytes(service().pid());
     ASSERT_GT(before, 0u);
     // Several at once: if any were held, memory would grow by many bodies.
@@ -295,15 +308,11 @@ TEST_F(HttpService, RefusesBodiesOverTheLimitWithoutHoldingThem) {
         ASSERT_EQ(uploads.back().send(head + body.substr(0, 64 * 1024)), head.size() + 64 * 1024);
     }
     for (auto& upload : uploads) {
-        HttpResponse response = upload.readResponse(30s);
-        EXPECT_EQ(response.status, 413);
-        EXPECT_EQ(response.headers["connection"], "close");
-        // The rest of the body is not taken; the service closes the connection.
-        upload.send(body, 5s);
-        EXPECT_TRUE(upload.waitClosed(30s));
+        refuse(upload);
     }
     const std::size_t after = residentBytes(service().pid());
     EXPECT_LT(after, before + body.size()) << "before " << before << ", after " << after;
+    std::cout << "resident memory grew by " << (after > before ? after - before : 0) << " bytes\n";
     EXPECT_EQ(httpRequest(requestOf("POST", kModelsCall)).body, kModelsAnswer);
 }
 
