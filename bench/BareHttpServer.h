@@ -22,6 +22,8 @@ class BareHttpServer {
     ~BareHttpServer();
     BareHttpServer(const BareHttpServer&) = delete;
     BareHttpServer& operator=(const BareHttpServer&) = delete;
+    BareHttpServer(BareHttpServer&&) = delete;
+    BareHttpServer& operator=(BareHttpServer&&) = delete;
 
     bool running() const { return daemon_ != nullptr; }
 

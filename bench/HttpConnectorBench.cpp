@@ -64,7 +64,9 @@ int connectTo(int port) {
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return -1;
     }
     const int on = 1;
@@ -78,10 +80,14 @@ class Client {
   public:
     explicit Client(int port) : fd_(connectTo(port)), request_(requestBytes(port)) {}
     ~Client() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
     }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
+    Client(Client&&) = delete;
+    Client& operator=(Client&&) = delete;
 
     bool exchange(std::string& body) {
         if (fd_ < 0 || ::send(fd_, request_.data(), request_.size(), MSG_NOSIGNAL) !=
@@ -94,12 +100,16 @@ class Client {
         char chunk[4096];
         while (total == std::string::npos || buffer_.size() < total) {
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0) return false;
+            if (n <= 0) {
+                return false;
+            }
             buffer_.append(chunk, static_cast<std::size_t>(n));
             if (headEnd == std::string::npos &&
                 (headEnd = buffer_.find("\r\n\r\n")) != std::string::npos) {
                 const std::size_t length = buffer_.find("Content-Length: ");
-                if (length == std::string::npos || buffer_.compare(9, 3, "200") != 0) return false;
+                if (length == std::string::npos || buffer_.compare(9, 3, "200") != 0) {
+                    return false;
+                }
                 total = headEnd + 4 + std::strtoul(buffer_.c_str() + length + 16, nullptr, 10);
             }
         }
@@ -131,6 +141,7 @@ Throughput measure(int port, int connections, const std::string& expectedBody) {
     std::atomic<long> done{0};
     std::atomic<long> failures{0};
     std::vector<std::thread> threads;
+    threads.reserve(connections);
     for (int i = 0; i < connections; ++i) {
         threads.emplace_back([&] {
             Client client(port);
@@ -141,7 +152,9 @@ Throughput measure(int port, int connections, const std::string& expectedBody) {
                     ++failures;
                     return;
                 }
-                if (counting.load(std::memory_order_relaxed)) ++mine;
+                if (counting.load(std::memory_order_relaxed)) {
+                    ++mine;
+                }
             }
             done += mine;
         });
@@ -152,7 +165,9 @@ Throughput measure(int port, int connections, const std::string& expectedBody) {
     std::this_thread::sleep_for(kMeasure);
     stop = true;
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads) {
+        thread.join();
+    }
     return {static_cast<double>(done.load()) / seconds, failures.load()};
 }
 
@@ -167,7 +182,9 @@ std::string serviceAnswer() {
 // service does; the library's connector serves an empty catalogue, as the service does here.
 pid_t startBaselines(const std::string& body, const std::string& workDir) {
     int ready[2];
-    if (::pipe(ready) != 0) return -1;
+    if (::pipe(ready) != 0) {
+        return -1;
+    }
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(ready[0]);
@@ -175,14 +192,18 @@ pid_t startBaselines(const std::string& body, const std::string& workDir) {
                                        body);
         vantrel::BareHttpServer inlined(kInlinePort, vantrel::BareHttpServer::Mode::Inline,
                                         kWorkers, body);
-        if (::chdir(workDir.c_str()) != 0) ::_exit(1);
+        if (::chdir(workDir.c_str()) != 0) {
+            ::_exit(1);
+        }
         vantrel::DeviceService catalogue;
         jsonrpc::HttpServer connector(kLibraryPort, "", "", kWorkers);
         vantrel::Interfaces library(connector, catalogue);
         const bool up = pooled.running() && inlined.running() && library.StartListening();
         const char status = up ? 'y' : 'n';
         (void)!::write(ready[1], &status, 1);
-        for (;;) ::pause();
+        for (;;) {
+            ::pause();
+        }
     }
     ::close(ready[1]);
     char status = 'n';
@@ -253,6 +274,7 @@ int main(int argc, char** argv) {
                                    "libjson-rpc-cpp HttpServer, same service"};
     for (int target = 0; target < kTargets; ++target) {
         std::vector<double> ratios;
+        ratios.reserve(kRounds);
         for (int round = 0; round < kRounds; ++round) {
             ratios.push_back(rates[kService][round] / rates[target][round]);
         }

@@ -22,7 +22,7 @@ constexpr const char* kText = "text/plain";
 // Descriptors kept free for serial ports and catalogue files when sizing the connection limit.
 constexpr rlim_t kReservedDescriptors = 64;
 constexpr rlim_t kMaxConnections = 65536;
-constexpr std::size_t kInitialBodyCapacity = 64 * 1024;
+constexpr std::size_t kInitialBodyCapacity = std::size_t{64} * 1024;
 // How long a stop waits for answers to go out once every handler has returned.
 constexpr auto kStopGrace = std::chrono::seconds(5);
 

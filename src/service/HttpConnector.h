@@ -18,7 +18,7 @@ namespace vantrel {
 
 // The limits that protect the service from its clients.
 struct HttpLimits {
-    std::size_t maxBodyBytes = 1024 * 1024;
+    std::size_t maxBodyBytes = std::size_t{1024} * 1024;
     // A connection on which nothing arrives for this long is closed, also in the middle of a
     // request; a request whose handler runs is never cut off by it.
     unsigned idleTimeoutSeconds = 30;
@@ -45,6 +45,8 @@ class HttpConnector : public jsonrpc::AbstractServerConnector {
     ~HttpConnector() override;
     HttpConnector(const HttpConnector&) = delete;
     HttpConnector& operator=(const HttpConnector&) = delete;
+    HttpConnector(HttpConnector&&) = delete;
+    HttpConnector& operator=(HttpConnector&&) = delete;
 
     // False when the port cannot be bound (taken, for example).
     bool StartListening() override;

@@ -179,6 +179,7 @@ TEST_F(Connector, KeepsAConnectionThatIsReusedWithinTheLimit) {
 
 TEST_F(Connector, RunsAsManyHandlersAtOnceAsItHasWorkersAndQueuesTheRest) {
     std::vector<std::future<HttpResponse>> answers;
+    answers.reserve(kThreads + 2);
     for (int i = 0; i < kThreads + 2; ++i) {
         answers.push_back(postAsync("gate"));
     }
@@ -196,6 +197,7 @@ TEST_F(Connector, RunsAsManyHandlersAtOnceAsItHasWorkersAndQueuesTheRest) {
 
 TEST_F(Connector, StopAnswersTheRequestsAlreadyRunningThenCloses) {
     std::vector<std::future<HttpResponse>> answers;
+    answers.reserve(kThreads + 2);
     for (int i = 0; i < kThreads; ++i) {
         answers.push_back(postAsync("gate"));
     }

@@ -33,7 +33,7 @@ constexpr const char* kModelsCall =
     "{\"jsonrpc\":\"2.0\",\"method\":\"getSupportedModels\",\"params\":{\"name\":\"\"},\"id\":1}";
 // The protocol handler's answer to kModelsCall with an empty catalogue, byte for byte.
 constexpr const char* kModelsAnswer = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":null}\n";
-constexpr std::size_t kMaxBody = 1024 * 1024;
+constexpr std::size_t kMaxBody = std::size_t{1024} * 1024;
 constexpr const char* kIdentifier = "SLOW-1";
 
 HttpRequest requestOf(const std::string& method, const std::string& body) {
@@ -144,7 +144,9 @@ void PrintTo(const MethodCase& c, std::ostream* os) {
 class HttpMethods : public HttpService, public testing::WithParamInterface<MethodCase> {};
 
 TEST_P(HttpMethods, AnswersEachMethodWithoutCorsHeaders) {
-    if (IsSkipped()) return;
+    if (IsSkipped()) {
+        return;
+    }
     startEmpty();
     const MethodCase& c = GetParam();
     HttpRequest request;
@@ -190,7 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HttpService, AnswersANotificationWithAnEmptyBodyAndWritesItsLine) {
-    if (IsSkipped()) return;
+    if (IsSkipped()) {
+        return;
+    }
     startEmpty();
     HttpResponse response = rpcNotify("notifyServer", Json::Value(Json::objectValue));
     EXPECT_EQ(response.status, 200);
@@ -199,7 +203,9 @@ TEST_F(HttpService, AnswersANotificationWithAnEmptyBodyAndWritesItsLine) {
 }
 
 TEST_F(HttpService, AnswersAnEmptyOrBrokenBodyWithTheParseError) {
-    if (IsSkipped()) return;
+    if (IsSkipped()) {
+        return;
+    }
     startEmpty();
     for (const std::string body : {"", "{", "not json"}) {
         const HttpResponse response = httpRequest(requestOf("POST", body));
@@ -222,7 +228,9 @@ void PrintTo(const OriginCase& c, std::ostream* os) {
 class HttpOrigins : public HttpService, public testing::WithParamInterface<OriginCase> {};
 
 TEST_P(HttpOrigins, RefusesRequestsFromPagesOfOtherHosts) {
-    if (IsSkipped()) return;
+    if (IsSkipped()) {
+        return;
+    }
     startEmpty();
     const OriginCase& c = GetParam();
     HttpRequest request = requestOf(c.method, kModelsCall);
@@ -249,7 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OriginCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HttpService, AnswersOnIpv6Loopback) {
-    if (IsSkipped()) return;
+    if (IsSkipped()) {
+        return;
+    }
     startEmpty();
     HttpRequest request = requestOf("POST", kModelsCall);
     request.host = "::1";
@@ -262,7 +272,9 @@ TEST_F(HttpService, AnswersOnIpv6Loopback) {
 
 // Gateways often run with IPv6 switched off; the service then serves IPv4 alone.
 TEST_F(HttpService, AnswersOnIpv4WhenIpv6IsDisabled) {
-    if (IsSkipped()) return;
+    if (IsSkipped()) {
+        return;
+    }
     // The test's own network namespace: the setting goes with it. Restored for later tests
     // run in the same process.
     auto setIpv6Disabled = [](const char* value) {
@@ -279,7 +291,9 @@ TEST_F(HttpService, AnswersOnIpv4WhenIpv6IsDisabled) {
 }
 
 TEST_F(HttpService, RefusesBodiesOverTheLimitWithoutHoldingThem) {
-    if (IsSkipped()) return;
+    if (IsSkipped()) {
+        return;
+    }
     startEmpty();
     const std::string body(2 * kMaxBody, 'x');
     const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1:8383\r\nContent-Length: " +
@@ -301,11 +315,13 @@ TEST_F(HttpService, RefusesBodiesOverTheLimitWithoutHoldingThem) {
     ASSERT_GT(before, 0u);
     // Several at once: if any were held, memory would grow by many bodies.
     constexpr int kUploads = 8;
+    constexpr std::size_t kFirstPart = std::size_t{64} * 1024;
     std::vector<RawSocket> uploads;
+    uploads.reserve(kUploads);
     for (int i = 0; i < kUploads; ++i) {
         uploads.emplace_back();
         ASSERT_TRUE(uploads.back().connected());
-        ASSERT_EQ(uploads.back().send(head + body.substr(0, 64 * 1024)), head.size() + 64 * 1024);
+        ASSERT_EQ(uploads.back().send(head + body.substr(0, kFirstPart)), head.size() + kFirstPart);
     }
     for (auto& upload : uploads) {
         refuse(upload);
@@ -317,7 +333,9 @@ TEST_F(HttpService, RefusesBodiesOverTheLimitWithoutHoldingThem) {
 }
 
 TEST_F(HttpService, ReadsABodyJustUnderTheLimit) {
-    if (IsSkipped()) return;
+    if (IsSkipped()) {
+        return;
+    }
     startEmpty();
     // A valid call padded with spaces to the limit.
     std::string body = kModelsCall;
@@ -330,7 +348,9 @@ TEST_F(HttpService, ReadsABodyJustUnderTheLimit) {
 }
 
 TEST_F(HttpService, ClosesAChunkedUploadThatPassesTheLimit) {
-    if (IsSkipped()) return;
+    if (IsSkipped()) {
+        return;
+    }
     startEmpty();
     const std::size_t before = residentBytes(service().pid());
     RawSocket socket;
@@ -351,7 +371,9 @@ TEST_F(HttpService, ClosesAChunkedUploadThatPassesTheLimit) {
 }
 
 TEST_F(HttpService, ClosesIdleConnectionsButAnswersARequestThatRunsLonger) {
-    if (IsSkipped()) return;
+    if (IsSkipped()) {
+        return;
+    }
     // 120 blocks answered 300 ms late each (well within the 500 ms the link waits): about
     // 36 s, longer than the 30 s idle limit.
     constexpr int kBlocks = 120;
@@ -377,9 +399,12 @@ TEST_F(HttpService, ClosesIdleConnectionsButAnswersARequestThatRunsLonger) {
 }
 
 TEST_F(HttpService, ServesANewClientWhile500ConnectionsSitIdle) {
-    if (IsSkipped()) return;
+    if (IsSkipped()) {
+        return;
+    }
     startEmpty();
     std::vector<RawSocket> sockets;
+    sockets.reserve(500);
     for (int i = 0; i < 500; ++i) {
         sockets.emplace_back();
         ASSERT_TRUE(sockets.back().connected()) << "connection " << i;
@@ -398,10 +423,13 @@ TEST_F(HttpService, ServesANewClientWhile500ConnectionsSitIdle) {
 // each other). The first 50 run together on the 50 workers; the 51st starts only when a
 // worker is free.
 TEST_F(HttpService, Runs50RequestsAtOnceAndQueuesThe51st) {
-    if (IsSkipped()) return;
+    if (IsSkipped()) {
+        return;
+    }
     constexpr int kWorkers = 50;
     constexpr int kBlocks = 4;
     std::vector<std::unique_ptr<SimulatedBus>> buses;
+    buses.reserve(kWorkers + 1);
     for (int i = 0; i <= kWorkers; ++i) {
         buses.push_back(std::make_unique<SimulatedBus>(lateDeviceMap(300)));
     }
@@ -417,6 +445,7 @@ TEST_F(HttpService, Runs50RequestsAtOnceAndQueuesThe51st) {
         });
     };
     std::vector<std::future<std::pair<Json::Value, Clock::duration>>> answers;
+    answers.reserve(kWorkers + 1);
     for (int i = 0; i < kWorkers; ++i) {
         answers.push_back(request(*buses[i]));
     }
@@ -424,7 +453,9 @@ TEST_F(HttpService, Runs50RequestsAtOnceAndQueuesThe51st) {
     const auto deadline = Clock::now() + 60s;
     auto allStarted = [&] {
         for (int i = 0; i < kWorkers; ++i) {
-            if (buses[i]->served().empty()) return false;
+            if (buses[i]->served().empty()) {
+                return false;
+            }
         }
         return true;
     };
@@ -460,7 +491,9 @@ TEST_F(HttpService, Runs50RequestsAtOnceAndQueuesThe51st) {
 }
 
 TEST_F(HttpService, ReportsAnErrorWhenThePortIsTaken) {
-    if (IsSkipped()) return;
+    if (IsSkipped()) {
+        return;
+    }
     const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(holder, 0);
     sockaddr_in address{};
