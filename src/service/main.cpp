@@ -1,4 +1,5 @@
 #include "catalogue/CatalogueCheck.h"
+#include "catalogue/CatalogueLoadError.h"
 #include "catalogue/DeviceService.h"
 #include "common/Console.h"
 #include "common/ConsoleText.h"
@@ -16,10 +17,26 @@ namespace {
 constexpr int kPort = 8383;
 constexpr int kWorkerThreads = 50;
 
+// The load error with the place it names put first when its own text does not start with it
+// (a missing datapoint list names only the list), so the line always says which file to fix.
+std::string describe(const vantrel::CatalogueLoadError& e) {
+    const std::string message = e.what();
+    if (e.file().empty() || message.rfind(e.file(), 0) == 0) {
+        return message;
+    }
+    std::string place = e.file();
+    if (e.line() >= 0) {
+        place += ":" + std::to_string(e.line() + 1) + ":" + std::to_string(e.column() + 1);
+    }
+    return place + ": " + message;
+}
+
 // A catalogue that does not load ends the start-up before any port is opened.
 std::unique_ptr<vantrel::DeviceService> loadCatalogue() {
     try {
         return std::make_unique<vantrel::DeviceService>();
+    } catch (const vantrel::CatalogueLoadError& e) {
+        vantrel::console::err("Error loading the catalogue: " + describe(e));
     } catch (const std::exception& e) {
         vantrel::console::err(std::string("Error loading the catalogue: ") + e.what());
     } catch (...) {

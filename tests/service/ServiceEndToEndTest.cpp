@@ -225,7 +225,7 @@ const LoadFailure kLoadFailures[] = {
     {"NoDataPointList", "nolist.yaml", "DeviceList:\n  - identifier: M1\n",
      "./devices.d/nolist.yaml"},
     {"MissingList", "missing.yaml", "DeviceList:\n  - {identifier: M1, dataPointList: gone}\n",
-     "Unable to find datapoint list: gone"},
+     "./devices.d/missing.yaml:2:37: Unable to find datapoint list: gone"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Service, ServiceLoadFailure, testing::ValuesIn(kLoadFailures),
