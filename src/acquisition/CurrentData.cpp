@@ -5,7 +5,7 @@
 #include "common/Console.h"
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"
-#include "link/RtuLink.h"
+#include "link/RequestLink.h"
 
 #include <memory>
 #include <stdexcept>
@@ -23,25 +23,6 @@ constexpr long long kMaxReadCount = 125;
 constexpr long long kAddressSpace = 65536;
 
 constexpr int kAllBlocks = -1;
-
-std::unique_ptr<RtuLink> openLink(const ConnectionParams& params) {
-    try {
-        return RtuLink::open(params, LinkOptions{});
-    } catch (const std::invalid_argument&) {
-        throw InvalidParams("\"baud\" is not a number: \"" + params.baud + "\"");
-    } catch (const std::out_of_range&) {
-        throw InvalidParams("\"baud\" is out of range: \"" + params.baud + "\"");
-    }
-}
-
-const YAML::Node definitionOf(const DeviceService& service, const std::string& identifier) {
-    const YAML::Node definition = service.findDefinition(identifier);
-    if (!definition.IsDefined()) {
-        console::err(text::kUnknownIdentifier + identifier);
-        throw InvalidParams("no device definition has the identifier \"" + identifier + "\"");
-    }
-    return definition;
-}
 
 // The indexes of the blocks that `block` selects.
 std::pair<std::size_t, std::size_t> selectBlocks(int block, std::size_t blockCount,
@@ -94,11 +75,11 @@ void readBlock(RtuLink& link, const YAML::Node& block, const std::string& where,
 
 void DeviceService::getCurrentData(Json::Value& result, const ConnectionParams& params,
                                    int block) const {
-    const std::unique_ptr<RtuLink> link = openLink(params);
+    const std::unique_ptr<RtuLink> link = openRequestLink(params, LinkOptions{});
     if (!link) {
         return;
     }
-    const YAML::Node definition = definitionOf(*this, params.identifier);
+    const YAML::Node definition = requireDefinition(params.identifier);
     const std::string listName = readText(
         definition, "dataPointList", "definition with identifier \"" + params.identifier + "\"");
     const YAML::Node list = dataPointList(listName);

@@ -3,6 +3,7 @@
 #include "catalogue/CatalogueLoadError.h"
 #include "common/Console.h"
 #include "common/ConsoleText.h"
+#include "common/RequestErrors.h"
 
 #include <filesystem>
 
@@ -160,6 +161,15 @@ const YAML::Node DeviceService::findDefinition(const std::string& identifier) co
         }
     }
     return YAML::Node(YAML::NodeType::Undefined);
+}
+
+const YAML::Node DeviceService::requireDefinition(const std::string& identifier) const {
+    const YAML::Node definition = findDefinition(identifier);
+    if (!definition.IsDefined()) {
+        console::err(text::kUnknownIdentifier + identifier);
+        throw InvalidParams("no device definition has the identifier \"" + identifier + "\"");
+    }
+    return definition;
 }
 
 const YAML::Node DeviceService::dataPointList(const std::string& name) const {

@@ -40,6 +40,9 @@ class DeviceService {
     // The first definition whose "identifier" equals `identifier` byte for byte; an undefined
     // node when there is none. A definition whose identifier is a list or mapping never matches.
     const YAML::Node findDefinition(const std::string& identifier) const;
+    // findDefinition for a client's request: when none matches, writes the console line and
+    // raises InvalidParams.
+    const YAML::Node requireDefinition(const std::string& identifier) const;
     // The loaded datapoint list of that name; an undefined node when none is loaded.
     const YAML::Node dataPointList(const std::string& name) const;
 

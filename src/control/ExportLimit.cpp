@@ -5,7 +5,7 @@
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"
 #include "control/ExportLimitValue.h"
-#include "link/RtuLink.h"
+#include "link/RequestLink.h"
 
 #include <memory>
 #include <optional>
@@ -25,27 +25,6 @@ constexpr LinkOptions::Timeout kWriteTimeout{2, 0};
 // A request carries the register address in 16 bits; libmodbus cuts a larger one down to
 // another register without a word.
 constexpr int kLastAddress = 65535;
-
-std::unique_ptr<RtuLink> openLink(const ConnectionParams& params) {
-    LinkOptions options;
-    options.responseTimeout = kWriteTimeout;
-    try {
-        return RtuLink::open(params, options);
-    } catch (const std::invalid_argument&) {
-        throw InvalidParams("\"baud\" is not a number: \"" + params.baud + "\"");
-    } catch (const std::out_of_range&) {
-        throw InvalidParams("\"baud\" is out of range: \"" + params.baud + "\"");
-    }
-}
-
-const YAML::Node definitionOf(const DeviceService& service, const std::string& identifier) {
-    const YAML::Node definition = service.findDefinition(identifier);
-    if (!definition.IsDefined()) {
-        console::err(text::kUnknownIdentifier + identifier);
-        throw InvalidParams("no device definition has the identifier \"" + identifier + "\"");
-    }
-    return definition;
-}
 
 // A "mapping" that is a mapping, with a "write" scalar that reads exactly "exportLimit".
 // Entries of any other shape carry no mark, so they are passed over like unmarked ones.
@@ -135,11 +114,13 @@ void writeExportLimit(RtuLink& link, const YAML::Node& field, const std::string&
 // scan, so the result tells the outcome of the last write.
 void DeviceService::setExportLimit(Json::Value& result, const ConnectionParams& params, int value,
                                    int nominalPower) const {
-    const std::unique_ptr<RtuLink> link = openLink(params);
+    LinkOptions options;
+    options.responseTimeout = kWriteTimeout;
+    const std::unique_ptr<RtuLink> link = openRequestLink(params, options);
     if (!link) {
         return;
     }
-    const YAML::Node definition = definitionOf(*this, params.identifier);
+    const YAML::Node definition = requireDefinition(params.identifier);
     const std::string listName = readText(
         definition, "dataPointList", "definition with identifier \"" + params.identifier + "\"");
     const YAML::Node list = dataPointList(listName);
