@@ -15,7 +15,9 @@ struct Groups {
 };
 
 std::optional<Groups> findGroups(std::string_view text) {
-    if (!hasSchemeSeparator(text)) return std::nullopt;
+    if (!hasSchemeSeparator(text)) {
+        return std::nullopt;
+    }
     const auto identifier = findTerminatedValue(text, "identifier=");
     const auto port = findTerminatedValue(text, "port=");
     const auto baud = findTerminatedValue(text, "baud=");
@@ -37,7 +39,9 @@ char firstChar(std::string_view value) {
 // client needs only enough of it to recognise it.
 std::string quoted(std::string_view value) {
     constexpr std::size_t shown = 40;
-    if (value.size() <= shown) return "\"" + std::string(value) + "\"";
+    if (value.size() <= shown) {
+        return "\"" + std::string(value) + "\"";
+    }
     return "\"" + std::string(value.substr(0, shown)) + "...\"";
 }
 
@@ -63,7 +67,9 @@ int32_t toInt32(const char* member, std::string_view value) {
 ConnectionParams parseConnectionParams(const std::string& text) {
     ConnectionParams params;
     const auto groups = findGroups(text);
-    if (!groups) return params;
+    if (!groups) {
+        return params;
+    }
     params.identifier = std::string(groups->identifier);
     params.port = std::string(groups->port);
     params.baud = std::string(groups->baud);

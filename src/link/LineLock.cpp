@@ -61,7 +61,9 @@ void pruneIdle(Table& t) {
 
 std::string LineLock::canonicalLine(const std::string& port) {
     char resolved[PATH_MAX];
-    if (::realpath(port.c_str(), resolved) != nullptr) return resolved;
+    if (::realpath(port.c_str(), resolved) != nullptr) {
+        return resolved;
+    }
     return port;
 }
 
@@ -70,9 +72,13 @@ LineLock::LineLock(const std::string& port) {
     {
         Table& t = table();
         const std::lock_guard<std::mutex> guard(t.mutex);
-        if (t.lines.size() > kPruneAbove) pruneIdle(t);
+        if (t.lines.size() > kPruneAbove) {
+            pruneIdle(t);
+        }
         auto& slot = t.lines[key];
-        if (!slot) slot = std::make_shared<LineLock::Line>();
+        if (!slot) {
+            slot = std::make_shared<LineLock::Line>();
+        }
         line_ = slot;
     }
     if (line_->holder.load() == std::this_thread::get_id()) {
@@ -96,7 +102,9 @@ LineLock::~LineLock() {
 void LineLock::awaitSilence(std::chrono::microseconds interval) const {
     const Clock::time_point ready =
         Clock::time_point(Clock::duration(line_->lastEnd.load())) + interval;
-    if (Clock::now() < ready) std::this_thread::sleep_until(ready);
+    if (Clock::now() < ready) {
+        std::this_thread::sleep_until(ready);
+    }
 }
 
 void LineLock::markExchangeEnd() {

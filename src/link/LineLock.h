@@ -21,6 +21,8 @@ class LineLock {
     ~LineLock();
     LineLock(const LineLock&) = delete;
     LineLock& operator=(const LineLock&) = delete;
+    LineLock(LineLock&&) = delete;
+    LineLock& operator=(LineLock&&) = delete;
 
     // Returns once `interval` has passed since the last exchange on the line ended; at once
     // when the line has been quiet that long.

@@ -31,7 +31,9 @@ bool configure(modbus_t* ctx, const ConnectionParams& params, const LinkOptions&
         modbus_set_response_timeout(ctx, options.responseTimeout->seconds,
                                     options.responseTimeout->microseconds);
     }
-    if (options.debugOff) modbus_set_debug(ctx, 0);
+    if (options.debugOff) {
+        modbus_set_debug(ctx, 0);
+    }
     return addressable;
 }
 
@@ -66,8 +68,9 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
     std::unique_ptr<RtuLink> link(
         new RtuLink(ctx.get(), std::move(lock),
                     silentInterval(baud, params.data, params.parity, params.stop), addressable));
-    connected.release();
-    ctx.release();
+    // The link owns the context from here on; the guards only let go of it.
+    static_cast<void>(connected.release());
+    static_cast<void>(ctx.release());
     return link;
 }
 
@@ -93,7 +96,9 @@ bool RtuLink::readRegisters(int address, int count, std::vector<uint16_t>& words
 }
 
 bool RtuLink::writeRegister(int address, uint16_t value) {
-    if (!addressable_ || !validRange(address, 1, 1)) return refuse();
+    if (!addressable_ || !validRange(address, 1, 1)) {
+        return refuse();
+    }
     beginExchange();
     const int rc = modbus_write_register(context_, address, value);
     return finish(rc, errno);
@@ -114,15 +119,21 @@ void RtuLink::beginExchange() {
     // After a failed exchange the device may still have answered late, and before the first
     // request a late answer to the line's previous exchange may have come in while this link
     // waited out the silence; neither must pass for the answer to this request.
-    if (pendingFlush_) modbus_flush(context_);
+    if (pendingFlush_) {
+        modbus_flush(context_);
+    }
     pendingFlush_ = false;
 }
 
 bool RtuLink::finish(int rc, int error) {
     // A timed-out exchange has already kept the line quiet for the whole response timeout,
     // longer than any silent interval, so the next request need not wait again.
-    if (rc != -1 || error != ETIMEDOUT) lock_->markExchangeEnd();
-    if (rc != -1) return true;
+    if (rc != -1 || error != ETIMEDOUT) {
+        lock_->markExchangeEnd();
+    }
+    if (rc != -1) {
+        return true;
+    }
     lastError_ = modbus_strerror(error);
     pendingFlush_ = true;
     return false;

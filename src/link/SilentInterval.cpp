@@ -18,7 +18,9 @@ bool libraryKnowsRate(int baud) {
 
 std::chrono::microseconds silentInterval(int baud, int dataBits, char parity, char stop) {
     const int rate = libraryKnowsRate(baud) ? baud : 9600;
-    if (rate > 19200) return std::chrono::microseconds(1750);
+    if (rate > 19200) {
+        return std::chrono::microseconds(1750);
+    }
     const int bits =
         1 + std::clamp(dataBits, 0, 64) + (parity != 'N' ? 1 : 0) + (stop == '1' ? 1 : 2);
     return std::chrono::microseconds(3500000LL * bits / rate);

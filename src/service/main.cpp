@@ -20,7 +20,7 @@ constexpr int kWorkerThreads = 50;
 // The load error with the place it names put first when its own text does not start with it
 // (a missing datapoint list names only the list), so the line always says which file to fix.
 std::string describe(const vantrel::CatalogueLoadError& e) {
-    const std::string message = e.what();
+    std::string message = e.what();
     if (e.file().empty() || message.rfind(e.file(), 0) == 0) {
         return message;
     }

@@ -22,6 +22,8 @@ class StdoutToStderr {
             ::dup2(STDERR_FILENO, STDOUT_FILENO);
         }
     }
+    StdoutToStderr(StdoutToStderr&&) = delete;
+    StdoutToStderr& operator=(StdoutToStderr&&) = delete;
     ~StdoutToStderr() {
         std::fflush(stdout);
         if (saved_ >= 0) {

@@ -15,7 +15,7 @@ namespace {
 // A frame ends at a pause of 3.5 character times (11 bits each), and never less than 2 ms,
 // so that a pty's scheduling jitter does not split a frame.
 std::chrono::microseconds frameGap(int baud) {
-    const long micros = 3.5 * 11 * 1000000.0 / std::max(baud, 1);
+    const long micros = static_cast<long>(3.5 * 11 * 1000000.0 / std::max(baud, 1));
     return std::chrono::microseconds(std::max(micros, 2000L));
 }
 
@@ -32,11 +32,19 @@ int BusServer::run() {
     for (;;) {
         pollfd fds[2] = {{signalFd_, POLLIN, 0}, {line_.fd(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, pollTimeout());
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return 1;
-        if (parent_ != 0 && ::getppid() != parent_) return 0;
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            return 1;
+        }
+        if (parent_ != 0 && ::getppid() != parent_) {
+            return 0;
+        }
         if (fds[0].revents & POLLIN) {
-            if (signalArrived() == Step::Stop) return 0;
+            if (signalArrived() == Step::Stop) {
+                return 0;
+            }
         }
         Step step = Step::Go;
         if (fds[1].revents & POLLIN) {
@@ -48,12 +56,16 @@ int BusServer::run() {
         } else if (ready == 0 && !buffer_.empty()) {
             step = endOfPause();
         }
-        if (step == Step::Stop) return 0;
+        if (step == Step::Stop) {
+            return 0;
+        }
     }
 }
 
 int BusServer::pollTimeout() const {
-    if (buffer_.empty()) return parent_ != 0 ? 1000 : -1;
+    if (buffer_.empty()) {
+        return parent_ != 0 ? 1000 : -1;
+    }
     const auto waited = std::chrono::steady_clock::now() - lastByte_;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(gap_ - waited);
     return static_cast<int>(std::max<long>(left.count() + 1, 0));
@@ -62,9 +74,10 @@ int BusServer::pollTimeout() const {
 BusServer::Step BusServer::receive() {
     uint8_t chunk[512];
     const ssize_t n = ::read(line_.fd(), chunk, sizeof chunk);
-    if (n <= 0)
+    if (n <= 0) {
         return errno == EAGAIN || errno == EINTR ? Step::Go
                                                  : (waitQuietly(10) ? Step::Go : Step::Stop);
+    }
     buffer_.insert(buffer_.end(), chunk, chunk + n);
     lastByte_ = std::chrono::steady_clock::now();
     return takeFrames();
@@ -75,10 +88,15 @@ BusServer::Step BusServer::receive() {
 BusServer::Step BusServer::takeFrames() {
     for (;;) {
         const std::size_t length = expectedRequestLength(buffer_);
-        if (length == 0 || buffer_.size() < length) return Step::Go;
-        const Bytes frame(buffer_.begin(), buffer_.begin() + length);
-        buffer_.erase(buffer_.begin(), buffer_.begin() + length);
-        if (handle(frame) == Step::Stop) return Step::Stop;
+        if (length == 0 || buffer_.size() < length) {
+            return Step::Go;
+        }
+        const auto end = buffer_.begin() + static_cast<std::ptrdiff_t>(length);
+        const Bytes frame(buffer_.begin(), end);
+        buffer_.erase(buffer_.begin(), end);
+        if (handle(frame) == Step::Stop) {
+            return Step::Stop;
+        }
     }
 }
 
@@ -114,7 +132,9 @@ BusServer::Step BusServer::handle(const Bytes& frame) {
 }
 
 BusServer::Step BusServer::answer(const Outcome& outcome) {
-    if (outcome.delayMs > 0 && !waitQuietly(outcome.delayMs)) return Step::Stop;
+    if (outcome.delayMs > 0 && !waitQuietly(outcome.delayMs)) {
+        return Step::Stop;
+    }
     // Logged before the answer goes out, so a master that has its answer finds the line in
     // the log already.
     log_.line(outcome.log);
@@ -122,7 +142,9 @@ BusServer::Step BusServer::answer(const Outcome& outcome) {
         line_.drop();
         return Step::Stop;
     }
-    if (!outcome.answer.empty() && !line_.send(outcome.answer)) return Step::Stop;
+    if (!outcome.answer.empty() && !line_.send(outcome.answer)) {
+        return Step::Stop;
+    }
     return Step::Go;
 }
 
@@ -132,16 +154,22 @@ bool BusServer::waitQuietly(int ms) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return true;
+        if (left.count() <= 0) {
+            return true;
+        }
         pollfd p{signalFd_, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready > 0 && signalArrived() == Step::Stop) return false;
+        if (ready > 0 && signalArrived() == Step::Stop) {
+            return false;
+        }
     }
 }
 
 BusServer::Step BusServer::signalArrived() {
     signalfd_siginfo info{};
-    if (::read(signalFd_, &info, sizeof info) != sizeof info) return Step::Go;
+    if (::read(signalFd_, &info, sizeof info) != sizeof info) {
+        return Step::Go;
+    }
     if (info.ssi_signo == SIGUSR1) {
         line_.drop();
         log_.line("dropped");

@@ -24,7 +24,9 @@ const std::pair<int, speed_t> kSpeeds[] = {
 
 int rateOf(speed_t speed) {
     for (const auto& [rate, constant] : kSpeeds) {
-        if (constant == speed) return rate;
+        if (constant == speed) {
+            return rate;
+        }
     }
     return 0;
 }
@@ -37,15 +39,21 @@ void makeLink(const std::string& target, const std::string& linkPath) {
     // Through a temporary name and rename, so a master never sees a half-made or stale link.
     const std::string temporary = linkPath + ".new";
     ::unlink(temporary.c_str());
-    if (::symlink(target.c_str(), temporary.c_str()) != 0) fail("symlink " + temporary);
-    if (::rename(temporary.c_str(), linkPath.c_str()) != 0) fail("rename to " + linkPath);
+    if (::symlink(target.c_str(), temporary.c_str()) != 0) {
+        fail("symlink " + temporary);
+    }
+    if (::rename(temporary.c_str(), linkPath.c_str()) != 0) {
+        fail("rename to " + linkPath);
+    }
 }
 
 }  // namespace
 
 unsigned speedFor(int baud) {
     for (const auto& [rate, constant] : kSpeeds) {
-        if (rate == baud) return constant;
+        if (rate == baud) {
+            return constant;
+        }
     }
     return 0;
 }
@@ -55,20 +63,28 @@ PtyLine::PtyLine(const std::string& linkPath, int baud) : linkPath_(linkPath) {
         throw std::runtime_error("baud " + std::to_string(baud) + " is no rate a line can run at");
     }
     char name[256] = {};
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) fail("openpty");
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+        fail("openpty");
+    }
     slavePath_ = name;
     termios tio{};
-    if (::tcgetattr(slave_, &tio) != 0) fail("tcgetattr");
+    if (::tcgetattr(slave_, &tio) != 0) {
+        fail("tcgetattr");
+    }
     ::cfmakeraw(&tio);
     ::cfsetispeed(&tio, speedFor(baud));
     ::cfsetospeed(&tio, speedFor(baud));
     // Raw from the start: masters restore the settings they found when they close, and an
     // echoing line would hand the simulator its own answers back as requests.
-    if (::tcsetattr(slave_, TCSANOW, &tio) != 0) fail("tcsetattr");
+    if (::tcsetattr(slave_, TCSANOW, &tio) != 0) {
+        fail("tcsetattr");
+    }
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
-    if (!linkPath_.empty()) makeLink(slavePath_, linkPath_);
+    if (!linkPath_.empty()) {
+        makeLink(slavePath_, linkPath_);
+    }
 }
 
 PtyLine::~PtyLine() {
@@ -77,7 +93,9 @@ PtyLine::~PtyLine() {
 
 int PtyLine::baud() const {
     termios tio{};
-    if (master_ < 0 || ::tcgetattr(master_, &tio) != 0) return 0;
+    if (master_ < 0 || ::tcgetattr(master_, &tio) != 0) {
+        return 0;
+    }
     const int out = rateOf(::cfgetospeed(&tio));
     const speed_t in = ::cfgetispeed(&tio);
     // An input speed of 0 means "same as output".
@@ -100,7 +118,9 @@ bool PtyLine::send(const Bytes& bytes) {
             flushed = true;
         } else if (n < 0 && errno == EAGAIN) {
             pollfd p{master_, POLLOUT, 0};
-            if (::poll(&p, 1, 1000) <= 0) return false;
+            if (::poll(&p, 1, 1000) <= 0) {
+                return false;
+            }
         } else {
             return false;
         }
@@ -109,10 +129,16 @@ bool PtyLine::send(const Bytes& bytes) {
 }
 
 void PtyLine::drop() {
-    if (!linkPath_.empty()) ::unlink(linkPath_.c_str());
+    if (!linkPath_.empty()) {
+        ::unlink(linkPath_.c_str());
+    }
     linkPath_.clear();
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) {
+        ::close(slave_);
+    }
+    if (master_ >= 0) {
+        ::close(master_);
+    }
     slave_ = master_ = -1;
 }
 

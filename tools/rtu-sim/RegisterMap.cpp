@@ -33,14 +33,18 @@ void loadWords(const YAML::Node& registers, Device& device) {
         const YAML::Node& value = entry.second;
         if (value.IsSequence()) {
             for (const auto& word : value) {
-                if (address > 65535) throw std::runtime_error("registers run past 65535");
+                if (address > 65535) {
+                    throw std::runtime_error("registers run past 65535");
+                }
                 device.words[address++] =
                     static_cast<uint16_t>(number(word, -32768, 65535, "register value"));
             }
         } else {
             // A text fills one register per character, in the low byte.
             for (const unsigned char c : value.as<std::string>()) {
-                if (address > 65535) throw std::runtime_error("text runs past register 65535");
+                if (address > 65535) {
+                    throw std::runtime_error("text runs past register 65535");
+                }
                 device.words[address++] = c;
             }
         }
@@ -61,7 +65,9 @@ std::vector<uint16_t> ruleRegisters(const YAML::Node& rule) {
 FaultMode parseFault(const std::string& name) {
     for (const FaultMode mode : {FaultMode::Silent, FaultMode::BadCrc, FaultMode::Garbage,
                                  FaultMode::HalfFrame, FaultMode::WrongSlave, FaultMode::HangUp}) {
-        if (name == faultName(mode)) return mode;
+        if (name == faultName(mode)) {
+            return mode;
+        }
     }
     throw std::runtime_error("unknown fault mode: " + name);
 }
@@ -69,9 +75,13 @@ FaultMode parseFault(const std::string& name) {
 // Each rule key takes one mapping or a list of them.
 template <typename Make>
 void loadRules(const YAML::Node& node, Device& device, Make make) {
-    if (!node.IsDefined()) return;
+    if (!node.IsDefined()) {
+        return;
+    }
     if (node.IsSequence()) {
-        for (const auto& one : node) device.rules.push_back(make(one));
+        for (const auto& one : node) {
+            device.rules.push_back(make(one));
+        }
     } else {
         device.rules.push_back(make(node));
     }
@@ -81,8 +91,12 @@ Device loadDevice(const YAML::Node& node) {
     Device device;
     device.slave =
         static_cast<uint8_t>(number(required(node, "slave", "a device"), 1, 247, "slave"));
-    if (node["registers"].IsDefined()) loadWords(node["registers"], device);
-    if (node["silent"].IsDefined()) device.silent = node["silent"].as<bool>();
+    if (node["registers"].IsDefined()) {
+        loadWords(node["registers"], device);
+    }
+    if (node["silent"].IsDefined()) {
+        device.silent = node["silent"].as<bool>();
+    }
     if (node["delayMs"].IsDefined()) {
         Rule rule;
         rule.delayMs = static_cast<int>(number(node["delayMs"], 0, 600000, "delayMs"));
@@ -134,7 +148,9 @@ const char* faultName(FaultMode mode) {
 }
 
 bool Rule::touches(uint16_t address, uint16_t count) const {
-    if (registers.empty()) return true;
+    if (registers.empty()) {
+        return true;
+    }
     return std::any_of(registers.begin(), registers.end(), [&](uint16_t r) {
         return r >= address && static_cast<long>(r) < static_cast<long>(address) + count;
     });
@@ -143,11 +159,13 @@ bool Rule::touches(uint16_t address, uint16_t count) const {
 RegisterMap parseRegisterMap(const std::string& yaml) {
     const YAML::Node root = YAML::Load(yaml);
     RegisterMap map;
-    if (root.IsMap() && root["baud"].IsDefined())
+    if (root.IsMap() && root["baud"].IsDefined()) {
         map.baud = static_cast<int>(number(root["baud"], 1, 4000000, "baud"));
+    }
     const YAML::Node devices = root.IsMap() ? root["devices"] : YAML::Node();
-    if (!devices.IsDefined() || !devices.IsSequence())
+    if (!devices.IsDefined() || !devices.IsSequence()) {
         throw std::runtime_error("register map needs a devices list");
+    }
     for (const auto& node : devices) {
         Device device = loadDevice(node);
         for (const Device& other : map.devices) {
@@ -162,7 +180,9 @@ RegisterMap parseRegisterMap(const std::string& yaml) {
 
 RegisterMap loadRegisterMap(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read register map " + path);
+    if (!in) {
+        throw std::runtime_error("cannot read register map " + path);
+    }
     std::ostringstream text;
     text << in.rdbuf();
     return parseRegisterMap(text.str());

@@ -10,13 +10,19 @@
 namespace vantrel::sim {
 
 RequestLog::RequestLog(const std::string& path) {
-    if (path.empty()) return;
+    if (path.empty()) {
+        return;
+    }
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw std::runtime_error("cannot open log " + path + ": " + std::strerror(errno));
+    if (fd_ < 0) {
+        throw std::runtime_error("cannot open log " + path + ": " + std::strerror(errno));
+    }
 }
 
 RequestLog::~RequestLog() {
-    if (fd_ > 2) ::close(fd_);
+    if (fd_ > 2) {
+        ::close(fd_);
+    }
 }
 
 void RequestLog::line(const std::string& text) {
@@ -24,8 +30,12 @@ void RequestLog::line(const std::string& text) {
     std::size_t done = 0;
     while (done < whole.size()) {
         const ssize_t n = ::write(fd_, whole.data() + done, whole.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
         done += static_cast<std::size_t>(n);
     }
 }

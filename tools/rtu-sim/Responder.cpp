@@ -13,11 +13,21 @@ bool isWrite(const Request& r) {
 
 // The exception code a real device gives for a request it cannot carry out, or 0.
 uint8_t validate(const Request& r) {
-    if (r.function != 0x03 && !isWrite(r)) return 1;
-    if (r.malformed) return 3;
-    if (r.function == 0x03 && (r.count < 1 || r.count > 125)) return 3;
-    if (r.function == 0x10 && (r.count < 1 || r.count > 123)) return 3;
-    if (static_cast<long>(r.address) + r.count > 65536) return 2;
+    if (r.function != 0x03 && !isWrite(r)) {
+        return 1;
+    }
+    if (r.malformed) {
+        return 3;
+    }
+    if (r.function == 0x03 && (r.count < 1 || r.count > 125)) {
+        return 3;
+    }
+    if (r.function == 0x10 && (r.count < 1 || r.count > 123)) {
+        return 3;
+    }
+    if (static_cast<long>(r.address) + r.count > 65536) {
+        return 2;
+    }
     return 0;
 }
 
@@ -61,7 +71,9 @@ Bytes spoil(Bytes answer, FaultMode mode) {
 
 const Rule* firstRule(const Device& device, const Request& r, Rule::Kind kind) {
     for (const Rule& rule : device.rules) {
-        if (rule.kind == kind && rule.touches(r.address, r.count)) return &rule;
+        if (rule.kind == kind && rule.touches(r.address, r.count)) {
+            return &rule;
+        }
     }
     return nullptr;
 }
@@ -80,7 +92,9 @@ Outcome broadcast(RegisterMap& map, const Request& r) {
     Outcome out;
     out.log = "broadcast " + describe(r);
     if (isWrite(r) && validate(r) == 0) {
-        for (Device& device : map.devices) applyWrite(device, r);
+        for (Device& device : map.devices) {
+            applyWrite(device, r);
+        }
     }
     return out;
 }
@@ -104,7 +118,9 @@ Outcome serve(Device& device, const Request& r) {
     }
     out.hangUp = fault->fault == FaultMode::HangUp;
     // The device carries a write out even when its answer is lost, as real ones do.
-    if (!out.hangUp) out.answer = spoil(normalAnswer(device, r), fault->fault);
+    if (!out.hangUp) {
+        out.answer = spoil(normalAnswer(device, r), fault->fault);
+    }
     out.log = "fault " + describe(r) + " mode=" + faultName(fault->fault);
     return out;
 }
@@ -115,11 +131,19 @@ std::string describe(const Request& r) {
     char fc[8];
     std::snprintf(fc, sizeof fc, "%02X", r.function);
     std::string text = "slave=" + std::to_string(r.slave) + " fc=" + fc;
-    if (r.function != 0x03 && !isWrite(r)) return text;
-    if (r.malformed) return text + " malformed";
+    if (r.function != 0x03 && !isWrite(r)) {
+        return text;
+    }
+    if (r.malformed) {
+        return text + " malformed";
+    }
     text += " addr=" + std::to_string(r.address);
-    if (r.function == 0x03) return text + " count=" + std::to_string(r.count);
-    if (r.function == 0x06) return text + " value=" + std::to_string(r.values.at(0));
+    if (r.function == 0x03) {
+        return text + " count=" + std::to_string(r.count);
+    }
+    if (r.function == 0x06) {
+        return text + " value=" + std::to_string(r.values.at(0));
+    }
     text += " values=";
     for (std::size_t i = 0; i < r.values.size(); ++i) {
         text += (i ? "," : "") + std::to_string(r.values[i]);
@@ -128,10 +152,16 @@ std::string describe(const Request& r) {
 }
 
 Outcome respond(RegisterMap& map, const Request& request) {
-    if (request.slave == 0) return broadcast(map, request);
+    if (request.slave == 0) {
+        return broadcast(map, request);
+    }
     for (Device& device : map.devices) {
-        if (device.slave != request.slave) continue;
-        if (device.silent) return Outcome{{}, 0, false, "silent " + describe(request)};
+        if (device.slave != request.slave) {
+            continue;
+        }
+        if (device.silent) {
+            return Outcome{{}, 0, false, "silent " + describe(request)};
+        }
         return serve(device, request);
     }
     return Outcome{{}, 0, false, "ignored reason=address " + describe(request)};

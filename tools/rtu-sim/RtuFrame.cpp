@@ -23,7 +23,9 @@ void decodeBody(const Bytes& frame, Request& request) {
         }
         request.address = wordAt(frame, 2);
         request.count = request.function == 0x03 ? wordAt(frame, 4) : 1;
-        if (request.function == 0x06) request.values.push_back(wordAt(frame, 4));
+        if (request.function == 0x06) {
+            request.values.push_back(wordAt(frame, 4));
+        }
     } else if (request.function == 0x10) {
         if (body < 7 || body != 7u + frame[6] || frame[6] != 2u * wordAt(frame, 4)) {
             request.malformed = true;
@@ -57,7 +59,9 @@ void appendCrc(Bytes& frame) {
 }
 
 std::size_t expectedRequestLength(const Bytes& buffer) {
-    if (buffer.size() < 2) return 0;
+    if (buffer.size() < 2) {
+        return 0;
+    }
     switch (buffer[1]) {
         case 0x03:
         case 0x06:
@@ -70,10 +74,14 @@ std::size_t expectedRequestLength(const Bytes& buffer) {
 }
 
 std::optional<Request> decodeRequest(const Bytes& frame) {
-    if (frame.size() < 4) return std::nullopt;
+    if (frame.size() < 4) {
+        return std::nullopt;
+    }
     const std::size_t body = frame.size() - 2;
     const uint16_t crc = static_cast<uint16_t>(frame[body] | frame[body + 1] << 8);
-    if (crc16(frame.data(), body) != crc) return std::nullopt;
+    if (crc16(frame.data(), body) != crc) {
+        return std::nullopt;
+    }
     Request request;
     request.slave = frame[0];
     request.function = frame[1];
@@ -84,7 +92,9 @@ std::optional<Request> decodeRequest(const Bytes& frame) {
 Bytes readAnswer(uint8_t slave, const std::vector<uint16_t>& words) {
     Bytes frame{slave, 0x03, static_cast<uint8_t>(2 * words.size())};
     frame.reserve(5 + 2 * words.size());
-    for (const uint16_t word : words) appendWord(frame, word);
+    for (const uint16_t word : words) {
+        appendWord(frame, word);
+    }
     appendCrc(frame);
     return frame;
 }

@@ -33,7 +33,9 @@ bool parseArgs(int argc, char** argv, Options& options) {
             options.exitWithParent = true;
             continue;
         }
-        if (i + 1 >= argc) return false;
+        if (i + 1 >= argc) {
+            return false;
+        }
         if (arg == "--map") {
             options.map = argv[++i];
         } else if (arg == "--link") {
@@ -78,7 +80,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         vantrel::sim::BusServer server(std::move(map), line, log, signals);
-        if (options.exitWithParent) server.stopWithParent(static_cast<int>(::getppid()));
+        if (options.exitWithParent) {
+            server.stopWithParent(static_cast<int>(::getppid()));
+        }
         return server.run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vantrel-rtu-sim: %s\n", e.what());
