@@ -79,13 +79,7 @@ void DeviceService::getCurrentData(Json::Value& result, const ConnectionParams& 
     if (!link) {
         return;
     }
-    const YAML::Node definition = requireDefinition(params.identifier);
-    const std::string listName = readText(
-        definition, "dataPointList", "definition with identifier \"" + params.identifier + "\"");
-    const YAML::Node list = dataPointList(listName);
-    if (!list.IsDefined()) {
-        throw CatalogueError(describeList(listName) + " is not loaded");
-    }
+    const auto [listName, list] = requireDataPointList(params.identifier);
     const YAML::Node blocks = dataPointBlocks(list, listName);
     const auto [first, last] = selectBlocks(block, blocks.size(), listName);
     for (std::size_t index = first; index < last; ++index) {

@@ -1,6 +1,8 @@
 #include "catalogue/DeviceService.h"
 
 #include "catalogue/CatalogueLoadError.h"
+#include "catalogue/CatalogueReader.h"
+#include "catalogue/DataPointList.h"
 #include "common/Console.h"
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"
@@ -170,6 +172,18 @@ const YAML::Node DeviceService::requireDefinition(const std::string& identifier)
         throw InvalidParams("no device definition has the identifier \"" + identifier + "\"");
     }
     return definition;
+}
+
+const DeviceService::NamedList DeviceService::requireDataPointList(
+    const std::string& identifier) const {
+    const YAML::Node definition = requireDefinition(identifier);
+    const std::string name = catalogue::readText(
+        definition, "dataPointList", "definition with identifier \"" + identifier + "\"");
+    const YAML::Node list = dataPointList(name);
+    if (!list.IsDefined()) {
+        throw CatalogueError(catalogue::describeList(name) + " is not loaded");
+    }
+    return {name, list};
 }
 
 const YAML::Node DeviceService::dataPointList(const std::string& name) const {

@@ -43,6 +43,14 @@ class DeviceService {
     // findDefinition for a client's request: when none matches, writes the console line and
     // raises InvalidParams.
     const YAML::Node requireDefinition(const std::string& identifier) const;
+    // The datapoint list of the first definition with this identifier, for a client's request:
+    // an unknown identifier as requireDefinition; a list name that does not read or names no
+    // loaded list raises CatalogueError.
+    struct NamedList {
+        std::string name;
+        YAML::Node list;
+    };
+    const NamedList requireDataPointList(const std::string& identifier) const;
     // The loaded datapoint list of that name; an undefined node when none is loaded.
     const YAML::Node dataPointList(const std::string& name) const;
 

@@ -120,13 +120,7 @@ void DeviceService::setExportLimit(Json::Value& result, const ConnectionParams& 
     if (!link) {
         return;
     }
-    const YAML::Node definition = requireDefinition(params.identifier);
-    const std::string listName = readText(
-        definition, "dataPointList", "definition with identifier \"" + params.identifier + "\"");
-    const YAML::Node list = dataPointList(listName);
-    if (!list.IsDefined()) {
-        throw CatalogueError(describeList(listName) + " is not loaded");
-    }
+    const auto [listName, list] = requireDataPointList(params.identifier);
     const YAML::Node blocks = list.IsMap() ? list["DataPoints"] : YAML::Node();
     if (!blocks.IsDefined() || !blocks.IsSequence()) {
         return;
