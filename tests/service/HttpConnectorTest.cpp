@@ -343,8 +343,14 @@ TEST_F(HttpService, ReadsABodyJustUnderTheLimit) {
     const HttpResponse response = httpRequest(requestOf("POST", body));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, kModelsAnswer);
-    body += ' ';
-    EXPECT_EQ(httpRequest(requestOf("POST", body)).status, 413);
+    // One byte more is refused from the announced length alone. The refusal is read before
+    // any of the body is sent: a client still writing when the service closes may see the
+    // connection reset before it reads the answer.
+    RawSocket over;
+    ASSERT_TRUE(over.connected());
+    over.send("POST / HTTP/1.1\r\nHost: 127.0.0.1:8383\r\nContent-Length: " +
+              std::to_string(kMaxBody + 1) + "\r\n\r\n");
+    EXPECT_EQ(over.readResponse(30s).status, 413);
 }
 
 TEST_F(HttpService, ClosesAChunkedUploadThatPassesTheLimit) {
