@@ -1,5 +1,7 @@
 #include "support/HttpClient.h"
 
+#include "support/SocketIo.h"
+
 #include <json/reader.h>
 #include <json/writer.h>
 
@@ -48,57 +50,6 @@ std::string trim(const std::string& text) {
     return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
-// Waits until the socket is ready for `events`; false at the deadline.
-bool await(int fd, short events, Clock::time_point end) {
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        if (left <= 0) {
-            return false;
-        }
-        pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 1000)));
-        if (ready > 0) {
-            return true;
-        }
-        if (ready < 0 && errno != EINTR) {
-            return false;
-        }
-    }
-}
-
-// A connected, non-blocking TCP socket to host:port; -1 when none can be made.
-int connectTo(const std::string& host, int port, Clock::time_point end) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
-        return -1;
-    }
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
-    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        const int fd =
-            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            continue;
-        }
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-            return fd;
-        }
-        int error = errno;
-        if (error == EINPROGRESS && await(fd, POLLOUT, end)) {
-            socklen_t length = sizeof error;
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-            if (error == 0) {
-                return fd;
-            }
-        }
-        ::close(fd);
-    }
-    return -1;
-}
-
 bool sendAll(int fd, const std::string& bytes, Clock::time_point end) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
@@ -106,7 +57,7 @@ bool sendAll(int fd, const std::string& bytes, Clock::time_point end) {
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (!await(fd, POLLOUT, end)) {
+            if (!awaitSocket(fd, POLLOUT, end)) {
                 return false;
             }
         } else {
@@ -126,7 +77,7 @@ void receive(int fd, std::string& data, Clock::time_point end, Complete complete
         if (n > 0) {
             data.append(buffer, static_cast<std::size_t>(n));
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (!await(fd, POLLIN, end)) {
+            if (!awaitSocket(fd, POLLIN, end)) {
                 return;
             }
         } else {
@@ -187,21 +138,9 @@ Head parseHead(const std::string& data) {
     }
     head.whole = true;
     head.bodyStart = end + 4;
-    std::size_t at = data.find("\r\n");
-    const std::string statusLine = data.substr(0, at);
-    const auto space = statusLine.find(' ');
-    if (statusLine.compare(0, 5, "HTTP/") == 0 && space != std::string::npos) {
-        head.status = std::atoi(statusLine.c_str() + space + 1);
-    }
-    while (at < end) {
-        const auto next = data.find("\r\n", at + 2);
-        const std::string line = data.substr(at + 2, next - at - 2);
-        const auto colon = line.find(':');
-        if (colon != std::string::npos) {
-            head.headers[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
-        }
-        at = next;
-    }
+    HttpResponse parsed = parseAnswerHead(data.substr(0, end));
+    head.status = parsed.status;
+    head.headers = std::move(parsed.headers);
     return head;
 }
 
@@ -264,6 +203,27 @@ std::string compact(const Json::Value& value) {
 
 }  // namespace
 
+HttpResponse parseAnswerHead(const std::string& head) {
+    HttpResponse response;
+    std::size_t at = head.find("\r\n");
+    const std::string statusLine = head.substr(0, at);
+    const auto space = statusLine.find(' ');
+    if (statusLine.compare(0, 5, "HTTP/") == 0 && space != std::string::npos) {
+        response.status = std::atoi(statusLine.c_str() + space + 1);
+    }
+    while (at != std::string::npos) {
+        const auto next = head.find("\r\n", at + 2);
+        const std::string line =
+            head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+        const auto colon = line.find(':');
+        if (colon != std::string::npos) {
+            response.headers[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+        }
+        at = next;
+    }
+    return response;
+}
+
 std::string formatRequest(const HttpRequest& request) {
     std::string text = request.method + " " + request.path + " HTTP/1.1\r\n";
     auto add = [&](const std::string& name, const std::string& value) {
@@ -288,7 +248,7 @@ std::string formatRequest(const HttpRequest& request) {
 HttpResponse httpRaw(const std::string& bytes, const std::string& host, int port,
                      std::chrono::milliseconds timeout) {
     const auto end = Clock::now() + timeout;
-    const Socket socket(connectTo(host, port, end));
+    const Socket socket(connectSocket(host, port, end));
     if (socket.get() < 0 || !sendAll(socket.get(), bytes, end)) {
         return {};
     }
@@ -302,7 +262,7 @@ HttpResponse httpRequest(const HttpRequest& request) {
 }
 
 bool portOpen(const std::string& host, int port, std::chrono::milliseconds timeout) {
-    const Socket socket(connectTo(host, port, Clock::now() + timeout));
+    const Socket socket(connectSocket(host, port, Clock::now() + timeout));
     return socket.get() >= 0;
 }
 

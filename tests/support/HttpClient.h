@@ -26,6 +26,9 @@ struct HttpRequest {
     std::chrono::milliseconds timeout = 60s;
 };
 
+// Status and headers (names in lower case) of an answer's head, given without its blank line.
+HttpResponse parseAnswerHead(const std::string& head);
+
 // One request on a fresh connection, over plain sockets, read to the end of the answer.
 HttpResponse httpRequest(const HttpRequest& request);
 // The bytes that httpRequest sends: request line, the given headers plus Host,
