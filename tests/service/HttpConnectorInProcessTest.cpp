@@ -1,6 +1,7 @@
 // The connector on its own, in this process, with a handler that the test controls and short
 // limits, so that time-outs and the worker pool can be watched quickly (and under TSan).
 #include "service/HttpConnector.h"
+#include "support/Gate.h"
 #include "support/HttpClient.h"
 #include "support/RawSocket.h"
 
@@ -8,9 +9,7 @@
 #include <jsonrpccpp/server/iclientconnectionhandler.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -38,42 +37,15 @@ class ScriptedHandler : public jsonrpc::IClientConnectionHandler {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(request.substr(6))));
             answer = "slept";
         } else if (request == "gate") {
-            waitAtGate();
+            gate.enterAndWait();
             answer = "passed";
         } else {
             throw std::runtime_error("scripted failure");
         }
     }
 
-    bool waitInside(int count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, 30s, [&] { return inside_ >= count; });
-    }
-    int peak() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return peak_;
-    }
-    void open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-  private:
-    void waitAtGate() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++inside_;
-        peak_ = std::max(peak_, inside_);
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-        --inside_;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int inside_ = 0;
-    int peak_ = 0;
-    bool open_ = false;
+    // The "gate" requests wait here.
+    test::Gate gate;
 };
 
 class Connector : public testing::Test {
@@ -84,7 +56,7 @@ class Connector : public testing::Test {
         ASSERT_NE(connector_.port(), 0);
     }
     void TearDown() override {
-        handler_.open();
+        handler_.gate.open();
         connector_.StopListening();
     }
 
@@ -183,16 +155,16 @@ TEST_F(Connector, RunsAsManyHandlersAtOnceAsItHasWorkersAndQueuesTheRest) {
     for (int i = 0; i < kThreads + 2; ++i) {
         answers.push_back(postAsync("gate"));
     }
-    ASSERT_TRUE(handler_.waitInside(kThreads));
+    ASSERT_TRUE(handler_.gate.waitInside(kThreads));
     // Every worker is held: a further request waits its turn instead of being refused.
     auto queued = postAsync("echo:after");
     EXPECT_EQ(queued.wait_for(300ms), std::future_status::timeout);
-    handler_.open();
+    handler_.gate.open();
     for (auto& answer : answers) {
         EXPECT_EQ(answer.get().body, "passed");
     }
     EXPECT_EQ(queued.get().body, "after");
-    EXPECT_EQ(handler_.peak(), kThreads);
+    EXPECT_EQ(handler_.gate.peak(), kThreads);
 }
 
 TEST_F(Connector, StopAnswersTheRequestsAlreadyRunningThenCloses) {
@@ -201,10 +173,10 @@ TEST_F(Connector, StopAnswersTheRequestsAlreadyRunningThenCloses) {
     for (int i = 0; i < kThreads; ++i) {
         answers.push_back(postAsync("gate"));
     }
-    ASSERT_TRUE(handler_.waitInside(kThreads));
+    ASSERT_TRUE(handler_.gate.waitInside(kThreads));
     const int port = connector_.port();
     auto stopped = std::async(std::launch::async, [this] { return connector_.StopListening(); });
-    handler_.open();
+    handler_.gate.open();
     EXPECT_TRUE(stopped.get());
     for (auto& answer : answers) {
         EXPECT_EQ(answer.get().body, "passed");

@@ -1,11 +1,10 @@
 #include "service/WorkerPool.h"
+#include "support/Gate.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 namespace vantrel {
@@ -13,42 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Jobs that block until released, so a test can see how many run at once.
-class Gate {
-  public:
-    void enterAndWait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++inside_;
-        peak_ = std::max(peak_, inside_);
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-        --inside_;
-    }
-    bool waitInside(int count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, 30s, [&] { return inside_ >= count; });
-    }
-    int inside() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return inside_;
-    }
-    int peak() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return peak_;
-    }
-    void open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int inside_ = 0;
-    int peak_ = 0;
-    bool open_ = false;
-};
+using test::Gate;
 
 TEST(WorkerPool, RunsAsManyJobsAtOnceAsItHasThreadsAndQueuesTheRest) {
     Gate gate;
