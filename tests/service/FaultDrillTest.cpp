@@ -205,21 +205,24 @@ Json::Value outcome(const std::string& state, const std::string& reason) {
     return result;
 }
 
-class FaultDrill : public ServiceFixture, public testing::WithParamInterface<Drill> {
+class DrillFixture : public ServiceFixture {
   protected:
-    // The meter's definition scans the faulty line first, then the healthy one.
-    void startWith(const SimulatedBus& faulty, const SimulatedBus& healthy) {
+    // The drills' catalogue: a meter that discovery looks for on `ports` (a YAML list's
+    // entries) at the addresses `slaveRange` ("first, last"), and an inverter; then the service.
+    void startDrillService(const std::string& ports, const std::string& slaveRange) {
         writeDefinitions("drill.yaml",
                          "DeviceList:\n"
                          "  - identifier: VM-3PH\n"
                          "    manufacturer: Vantrel\n"
                          "    model: Meter\n"
                          "    dataPointList: meter\n"
-                         "    supportedInterfaces: [\"" +
-                             faulty.port() + "\", \"" + healthy.port() +
-                             "\"]\n"
+                         "    supportedInterfaces: [" +
+                             ports +
+                             "]\n"
                              "    baudRates: [9600]\n"
-                             "    slaveIdRange: [2, 2]\n"
+                             "    slaveIdRange: [" +
+                             slaveRange +
+                             "]\n"
                              "    parity: N\n"
                              "    dataBits: 8\n"
                              "    stopBits: 1\n"
@@ -233,6 +236,14 @@ class FaultDrill : public ServiceFixture, public testing::WithParamInterface<Dri
         writeDataPointList("meter", kMeterList);
         writeDataPointList("inverter", kInverterList);
         start();
+    }
+};
+
+class FaultDrill : public DrillFixture, public testing::WithParamInterface<Drill> {
+  protected:
+    // The meter's definition scans the faulty line first, then the healthy one.
+    void startWith(const SimulatedBus& faulty, const SimulatedBus& healthy) {
+        startDrillService("\"" + faulty.port() + "\", \"" + healthy.port() + "\"", "2, 2");
     }
 
     // The service still answers every kind of request as it should.
@@ -361,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(Drills, FaultDrill, testing::ValuesIn(allDrills()),
 // A slave address that RTU cannot carry (above 247) made the library stop the whole process on
 // an assertion at its first request. Each operation now fails like any other failed transfer,
 // sends nothing, and the service goes on.
-class RefusedSlaveAddress : public ServiceFixture {};
+class RefusedSlaveAddress : public DrillFixture {};
 
 TEST_F(RefusedSlaveAddress, FailsEachOperationAndTheServiceGoesOn) {
     const SimulatedBus bus(
@@ -371,30 +382,7 @@ TEST_F(RefusedSlaveAddress, FailsEachOperationAndTheServiceGoesOn) {
         "      0: \"VM\"\n"
         "      10: [7, 7]\n"
         "      100: [1, 2, 3, 4]\n");
-    writeDefinitions("drill.yaml",
-                     "DeviceList:\n"
-                     "  - identifier: VM-3PH\n"
-                     "    manufacturer: Vantrel\n"
-                     "    model: Meter\n"
-                     "    dataPointList: meter\n"
-                     "    supportedInterfaces: [\"" +
-                         bus.port() +
-                         "\"]\n"
-                         "    baudRates: [9600]\n"
-                         "    slaveIdRange: [247, 250]\n"
-                         "    parity: N\n"
-                         "    dataBits: 8\n"
-                         "    stopBits: 1\n"
-                         "    matchingReg: 0\n"
-                         "    matchingLength: 2\n"
-                         "    matchingValue: VM\n"
-                         "  - identifier: INV-1\n"
-                         "    manufacturer: Vantrel\n"
-                         "    model: VX\n"
-                         "    dataPointList: inverter\n");
-    writeDataPointList("meter", kMeterList);
-    writeDataPointList("inverter", kInverterList);
-    start();
+    startDrillService("\"" + bus.port() + "\"", "247, 250");
 
     for (const int slave : {248, 255, 100000}) {
         ConnectionParams params = parseConnectionParams(connection(bus.port(), "VM-3PH"));
