@@ -1,5 +1,6 @@
 #include "link/LineLock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace vantrel {
 
@@ -16,19 +18,30 @@ using Clock = std::chrono::steady_clock;
 // The line is handed out in the order links asked for it (a ticket lock), so a long scan that
 // opens a link per probe cannot keep overtaking a request that is waiting for the line.
 struct LineLock::Line {
+    // A slave that may still answer an exchange that failed.
+    struct Dirty {
+        int slave;
+        TimePoint horizon;
+        TimePoint expiry;
+    };
+
     std::mutex mutex;
     std::condition_variable turnChanged;
     uint64_t nextTicket = 0;
     uint64_t nowServing = 0;
-    // Read by the table's pruning without holding `inUse`, hence atomic.
-    std::atomic<Clock::rep> lastEnd{0};  // the clock's epoch: long ago
+    // Read by the table's pruning without holding the line, hence atomic.
+    std::atomic<Clock::rep> lastEnd{0};     // the clock's epoch: long ago
+    std::atomic<Clock::rep> dirtyUntil{0};  // the latest expiry of `dirtySlaves`
     std::atomic<std::thread::id> holder{};
+    // Only the holder of the line touches it; handing the line over orders the accesses.
+    std::vector<Dirty> dirtySlaves;
 };
 
 namespace {
 
 // Lines idle this long are dropped from the table: longer than any silent interval (3.5
-// characters at 50 baud take 0.84 s), so forgetting them changes no wait. Keeps the table
+// characters at 50 baud take 0.84 s), so forgetting them changes no wait; a line that may
+// still carry a late answer counts as busy until that answer would be over. Keeps the table
 // small when requests name many different ports.
 constexpr auto kForgetAfter = std::chrono::seconds(2);
 constexpr std::size_t kPruneAbove = 64;
@@ -48,7 +61,8 @@ Table& table() {
 void pruneIdle(Table& t) {
     const auto now = Clock::now().time_since_epoch().count();
     for (auto it = t.lines.begin(); it != t.lines.end();) {
-        const auto idle = Clock::duration(now - it->second->lastEnd.load());
+        const auto busy = std::max(it->second->lastEnd.load(), it->second->dirtyUntil.load());
+        const auto idle = Clock::duration(now - busy);
         if (it->second.use_count() == 1 && idle > kForgetAfter) {
             it = t.lines.erase(it);
         } else {
@@ -109,6 +123,50 @@ void LineLock::awaitSilence(std::chrono::microseconds interval) const {
 
 void LineLock::markExchangeEnd() {
     line_->lastEnd.store(Clock::now().time_since_epoch().count());
+}
+
+void LineLock::markDirty(int slave, TimePoint horizon, TimePoint expiry) {
+    auto& dirty = line_->dirtySlaves;
+    const TimePoint now = Clock::now();
+    dirty.erase(std::remove_if(dirty.begin(), dirty.end(),
+                               [&](const Line::Dirty& d) { return d.expiry <= now; }),
+                dirty.end());
+    const auto same = std::find_if(dirty.begin(), dirty.end(),
+                                   [&](const Line::Dirty& d) { return d.slave == slave; });
+    if (same == dirty.end()) {
+        dirty.push_back(Line::Dirty{slave, horizon, expiry});
+    } else {
+        same->horizon = std::max(same->horizon, horizon);
+        same->expiry = std::max(same->expiry, expiry);
+    }
+    const Clock::rep until = expiry.time_since_epoch().count();
+    if (until > line_->dirtyUntil.load()) {
+        line_->dirtyUntil.store(until);
+    }
+}
+
+std::optional<LineLock::TimePoint> LineLock::dirtyHorizon(int slave) const {
+    const TimePoint now = Clock::now();
+    for (const Line::Dirty& d : line_->dirtySlaves) {
+        if (d.slave == slave && d.expiry > now) {
+            return d.horizon;
+        }
+    }
+    return std::nullopt;
+}
+
+bool LineLock::dirty() const {
+    const TimePoint now = Clock::now();
+    const auto& all = line_->dirtySlaves;
+    return std::any_of(all.begin(), all.end(),
+                       [&](const Line::Dirty& d) { return d.expiry > now; });
+}
+
+void LineLock::markDrained(TimePoint coveredUntil) {
+    auto& dirty = line_->dirtySlaves;
+    dirty.erase(std::remove_if(dirty.begin(), dirty.end(),
+                               [&](const Line::Dirty& d) { return d.horizon <= coveredUntil; }),
+                dirty.end());
 }
 
 }  // namespace vantrel

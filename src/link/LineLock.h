@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace vantrel {
@@ -12,7 +13,8 @@ namespace vantrel {
 // one line would read each other's frames. Lines are told apart by the canonical path of the
 // port (realpath, or the text itself when the path does not resolve); links on different
 // lines never wait for each other. The table also keeps, per line, when the last exchange on
-// it ended, so the next request keeps the silent interval even across links.
+// it ended, so the next request keeps the silent interval even across links, and which slaves
+// may still answer an exchange that failed, so the next link that takes the line drains it.
 class LineLock {
   public:
     // Waits until no other link holds the line that `port` names. Throws std::logic_error if
@@ -29,6 +31,19 @@ class LineLock {
     void awaitSilence(std::chrono::microseconds interval) const;
     // Records that an exchange on the line ended now.
     void markExchangeEnd();
+
+    using TimePoint = std::chrono::steady_clock::time_point;
+    // Records that an exchange with `slave` failed: its answer may still start up to `horizon`,
+    // and may still be coming in (a whole frame long) up to `expiry`.
+    void markDirty(int slave, TimePoint horizon, TimePoint expiry);
+    // The horizon a drain must cover before `slave` is asked anything, when a late answer of
+    // that slave may still come; nothing on a line whose exchanges with it went well.
+    std::optional<TimePoint> dirtyHorizon(int slave) const;
+    // Whether a late answer of any slave may still come.
+    bool dirty() const;
+    // Records that the line was heard quiet up to `coveredUntil` (a drain): every slave whose
+    // horizon lies at or before it can no longer answer late.
+    void markDrained(TimePoint coveredUntil);
 
     // The key under which `port` is locked.
     static std::string canonicalLine(const std::string& port);

@@ -7,6 +7,7 @@
 
 #include "common/Console.h"
 #include "common/ConsoleText.h"
+#include "link/LineDrain.h"
 #include "link/LineLock.h"
 #include "link/SilentInterval.h"
 
@@ -41,6 +42,39 @@ bool validRange(int address, int count, int limit) {
     return address >= 0 && count >= 1 && count <= limit && address + count <= 65536;
 }
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+
+// The response timeout the library applies, set by the caller or its default.
+microseconds responseTimeout(modbus_t* ctx) {
+    uint32_t seconds = 0;
+    uint32_t micros = 0;
+    modbus_get_response_timeout(ctx, &seconds, &micros);
+    return std::chrono::seconds(seconds) + microseconds(micros);
+}
+
+// A drain ends once the line has been quiet this long after its horizon. USB serial adapters
+// hand bytes over in bursts (FTDI's latency timer is 16 ms), so a byte sent just before the
+// horizon may be heard up to that much later; quieter than that, and than 3.5 characters, a
+// line carries no frame.
+constexpr microseconds kDrainQuiet(20000);
+// A line that never goes quiet (noise, a device that keeps talking) is drained no longer than
+// this past the horizon, or a response timeout if that is longer.
+constexpr microseconds kDrainLimit(1000000);
+
+// The longest RTU frame, 256 characters, at the line's rate: a late answer that started by
+// the horizon is over by then.
+microseconds longestFrame(microseconds silence) {
+    return silence * 256 * 2 / 7;
+}
+
+// Errors after which the line holds nothing more of the exchange: an exception is a whole
+// answer of the slave asked, and "Too many data" sends nothing.
+bool leavesLineClean(int error) {
+    return (error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX) ||
+           error == EMBMDATA;
+}
+
 }  // namespace
 
 std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const LinkOptions& options) {
@@ -53,6 +87,8 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
         return nullptr;
     }
     const bool addressable = configure(ctx.get(), params, options);
+    const Timing timing{silentInterval(baud, params.data, params.parity, params.stop),
+                        responseTimeout(ctx.get())};
     // Taken only now: a link that waits for its line holds no open port meanwhile.
     lock = std::make_unique<LineLock>(params.port);
     if (modbus_connect(ctx.get()) == -1) {
@@ -66,22 +102,42 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
     // Whatever waits on the line is an answer to an earlier exchange, never to ours.
     modbus_flush(ctx.get());
     std::unique_ptr<RtuLink> link(
-        new RtuLink(ctx.get(), std::move(lock),
-                    silentInterval(baud, params.data, params.parity, params.stop), addressable));
+        new RtuLink(ctx.get(), std::move(lock), timing, params.slaveid, addressable));
     // The link owns the context from here on; the guards only let go of it.
     static_cast<void>(connected.release());
     static_cast<void>(ctx.release());
     return link;
 }
 
-RtuLink::RtuLink(modbus_t* context, std::unique_ptr<LineLock> lock,
-                 std::chrono::microseconds silence, bool addressable)
-    : context_(context), lock_(std::move(lock)), silence_(silence), addressable_(addressable) {}
+RtuLink::RtuLink(modbus_t* context, std::unique_ptr<LineLock> lock, Timing timing, int slave,
+                 bool addressable)
+    : context_(context),
+      lock_(std::move(lock)),
+      timing_(timing),
+      slave_(slave),
+      addressable_(addressable) {}
 
 RtuLink::~RtuLink() {
     modbus_close(context_);
     modbus_free(context_);
     // lock_ goes after the port is closed, so the next link finds the line free.
+}
+
+// The address rule: a late answer carries the address of the slave that sends it, so a
+// transfer to another slave than a late one need not drain the line first. If a foreign answer
+// comes all the same (libmodbus checks the address), the failure made the line dirty for this
+// slave, whose own answer may still follow: the repeat drains the line, then asks again.
+template <typename Transfer>
+bool RtuLink::exchange(Transfer transfer) {
+    for (int attempt = 0;; ++attempt) {
+        beginExchange();
+        const TimePoint began = Clock::now();
+        const int rc = transfer();
+        const int error = errno;
+        if (finish(rc, error, began) || error != EMBBADSLAVE || attempt > 0) {
+            return rc != -1;
+        }
+    }
 }
 
 bool RtuLink::readRegisters(int address, int count, std::vector<uint16_t>& words) {
@@ -90,18 +146,14 @@ bool RtuLink::readRegisters(int address, int count, std::vector<uint16_t>& words
         return refuse();
     }
     words.assign(static_cast<std::size_t>(count), 0);
-    beginExchange();
-    const int rc = modbus_read_registers(context_, address, count, words.data());
-    return finish(rc, errno);
+    return exchange([&] { return modbus_read_registers(context_, address, count, words.data()); });
 }
 
 bool RtuLink::writeRegister(int address, uint16_t value) {
     if (!addressable_ || !validRange(address, 1, 1)) {
         return refuse();
     }
-    beginExchange();
-    const int rc = modbus_write_register(context_, address, value);
-    return finish(rc, errno);
+    return exchange([&] { return modbus_write_register(context_, address, value); });
 }
 
 bool RtuLink::writeRegisters(int address, const std::vector<uint16_t>& words) {
@@ -109,23 +161,35 @@ bool RtuLink::writeRegisters(int address, const std::vector<uint16_t>& words) {
     if (!addressable_ || address < 0 || count < 1 || address + std::min(count, 123) > 65536) {
         return refuse();
     }
-    beginExchange();
-    const int rc = modbus_write_registers(context_, address, count, words.data());
-    return finish(rc, errno);
+    return exchange([&] { return modbus_write_registers(context_, address, count, words.data()); });
 }
 
+// Nothing of this on a line whose exchanges went well: a lookup, the silent interval, and the
+// one flush before a link's first request.
 void RtuLink::beginExchange() {
-    lock_->awaitSilence(silence_);
-    // After a failed exchange the device may still have answered late, and before the first
-    // request a late answer to the line's previous exchange may have come in while this link
-    // waited out the silence; neither must pass for the answer to this request.
-    if (pendingFlush_) {
+    bool flush = pendingFlush_;
+    if (const auto horizon = lock_->dirtyHorizon(slave_)) {
+        drain(*horizon);
+        flush = true;
+    }
+    lock_->awaitSilence(timing_.silence);
+    // Before the first request a late answer to the line's previous exchange may have come in
+    // while this link waited out the silence, and another slave that is late may have answered
+    // by now; neither must pass for the answer to this request.
+    if (flush || lock_->dirty()) {
         modbus_flush(context_);
     }
     pendingFlush_ = false;
 }
 
-bool RtuLink::finish(int rc, int error) {
+// Listens until a late answer of this slave can no longer start, and to its end if one did.
+void RtuLink::drain(TimePoint horizon) {
+    const TimePoint limit = horizon + std::max(timing_.responseTimeout, kDrainLimit);
+    const TimePoint stopped = drainLine(modbus_get_socket(context_), horizon, kDrainQuiet, limit);
+    lock_->markDrained(stopped - kDrainQuiet);
+}
+
+bool RtuLink::finish(int rc, int error, TimePoint began) {
     // A timed-out exchange has already kept the line quiet for the whole response timeout,
     // longer than any silent interval, so the next request need not wait again.
     if (rc != -1 || error != ETIMEDOUT) {
@@ -135,8 +199,18 @@ bool RtuLink::finish(int rc, int error) {
         return true;
     }
     lastError_ = modbus_strerror(error);
-    pendingFlush_ = true;
+    if (!leavesLineClean(error)) {
+        markDirty(began);
+    }
     return false;
+}
+
+// A device that missed the response timeout may still answer, and its answer has the shape the
+// next request to it expects. One full response timeout more after the request's own timeout
+// is how late an answer is still taken for possible; the answer then lasts a frame at most.
+void RtuLink::markDirty(TimePoint began) {
+    const TimePoint horizon = began + 2 * timing_.responseTimeout;
+    lock_->markDirty(slave_, horizon, horizon + longestFrame(timing_.silence) + kDrainQuiet);
 }
 
 bool RtuLink::refuse() {

@@ -30,7 +30,9 @@ struct LinkOptions {
 
 // One libmodbus RTU master context, opened for one operation and released (close, then free)
 // exactly once when the object goes away. While it is connected it holds its serial line's lock,
-// so two links never talk on one line at once.
+// so two links never talk on one line at once. A transfer that failed leaves the line dirty for
+// its slave until a late answer can no longer start; the next transfer to that slave, on this
+// link or any later one, drains the line first.
 class RtuLink {
   public:
     // Converts `baud` first (std::stoi rules; throws std::invalid_argument or std::out_of_range
@@ -47,7 +49,8 @@ class RtuLink {
 
     // Function 0x03 into `words` (resized to `count`). False on failure; see lastError().
     // A slave address the library refuses (outside 0 to 247) fails every transfer with
-    // EINVAL, sending nothing.
+    // EINVAL, sending nothing. A transfer answered by another slave is sent once more, after
+    // the line was drained.
     bool readRegisters(int address, int count, std::vector<uint16_t>& words);
     // Function 0x06.
     bool writeRegister(int address, uint16_t value);
@@ -58,15 +61,28 @@ class RtuLink {
     const std::string& lastError() const { return lastError_; }
 
   private:
-    RtuLink(modbus_t* context, std::unique_ptr<LineLock> lock, std::chrono::microseconds silence,
+    using TimePoint = std::chrono::steady_clock::time_point;
+    // How long the line keeps quiet before a request, and how long the library waits for an
+    // answer.
+    struct Timing {
+        std::chrono::microseconds silence;          // 3.5 characters
+        std::chrono::microseconds responseTimeout;  // as the library applies it
+    };
+
+    RtuLink(modbus_t* context, std::unique_ptr<LineLock> lock, Timing timing, int slave,
             bool addressable);
+    template <typename Transfer>
+    bool exchange(Transfer transfer);
     void beginExchange();
-    bool finish(int rc, int error);
+    void drain(TimePoint horizon);
+    bool finish(int rc, int error, TimePoint began);
+    void markDirty(TimePoint began);
     bool refuse();
 
     modbus_t* context_;
     std::unique_ptr<LineLock> lock_;
-    std::chrono::microseconds silence_;
+    Timing timing_;
+    int slave_;
     bool addressable_;  // false: every transfer fails with EINVAL and sends nothing
     bool pendingFlush_ = true;
     std::string lastError_;

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <chrono>
+
+namespace vantrel {
+
+// Reads and throws away whatever arrives on the serial descriptor `fd` (non-blocking) until the
+// line has stayed quiet for `quiet` after `horizon` (or after now, if that is later). A byte
+// heard restarts the quiet time, so an answer that started before the horizon is heard to its
+// end. Stops at `limit` on a line that never goes quiet, and at once on a line that is gone.
+// Returns the moment it stopped.
+std::chrono::steady_clock::time_point drainLine(int fd,
+                                                std::chrono::steady_clock::time_point horizon,
+                                                std::chrono::steady_clock::duration quiet,
+                                                std::chrono::steady_clock::time_point limit);
+
+}  // namespace vantrel
