@@ -246,6 +246,29 @@ INSTANTIATE_TEST_SUITE_P(
                      "exception slave=3 fc=03 addr=65535 count=2 code=2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A rule with "requests" picks requests of its device by their order, so a drill can make one
+// chosen request fail while the device serves the others normally.
+TEST(RtuSim, RulesCanPickRequestsByTheirOrder) {
+    SimulatedBus bus(
+        "devices:\n  - slave: 3\n    registers: {10: [1, 2]}\n"
+        "    fault: {mode: silent, requests: [2, 4]}\n"
+        "    exception: {code: 4, registers: [11], requests: [3]}\n");
+    Master master(bus.port(), 3, 9600, 100);
+    std::vector<uint16_t> words;
+    EXPECT_EQ(master.read(10, 2, words), "");
+    EXPECT_EQ(master.read(10, 2, words), "Connection timed out");
+    EXPECT_EQ(master.read(10, 1, words), "");  // the third request, but not on register 11
+    EXPECT_EQ(master.read(10, 2, words), "Connection timed out");
+    EXPECT_EQ(master.read(10, 2, words), "");
+    EXPECT_EQ(words, (std::vector<uint16_t>{1, 2}));
+    EXPECT_EQ(bus.served(),
+              (std::vector<std::string>{"served slave=3 fc=03 addr=10 count=2",
+                                        "fault slave=3 fc=03 addr=10 count=2 mode=silent",
+                                        "served slave=3 fc=03 addr=10 count=1",
+                                        "fault slave=3 fc=03 addr=10 count=2 mode=silent",
+                                        "served slave=3 fc=03 addr=10 count=2"}));
+}
+
 TEST(RtuSim, GarbageAnswerFailsTheRead) {
     SimulatedBus bus("devices:\n  - slave: 3\n    fault: {mode: garbage}\n");
     Master master(bus.port(), 3);
@@ -344,6 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadMap{"devices: [{slave: 2, fault: {mode: melt}}]\n", "unknown fault mode"},
                     BadMap{"devices: [{slave: 2, exception: {registers: [1]}}]\n",
                            "an exception needs \"code\""},
+                    BadMap{"devices: [{slave: 2, delay: {ms: 5, requests: [0]}}]\n",
+                           "rule request out of range"},
                     BadMap{"[1, 2]\n", "devices list"}));
 
 }  // namespace

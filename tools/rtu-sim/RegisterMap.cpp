@@ -62,6 +62,17 @@ std::vector<uint16_t> ruleRegisters(const YAML::Node& rule) {
     return registers;
 }
 
+std::vector<long> ruleRequests(const YAML::Node& rule) {
+    std::vector<long> requests;
+    const YAML::Node list = rule["requests"];
+    if (list.IsDefined()) {
+        for (const auto& r : list) {
+            requests.push_back(number(r, 1, 1000000000, "rule request"));
+        }
+    }
+    return requests;
+}
+
 FaultMode parseFault(const std::string& name) {
     for (const FaultMode mode : {FaultMode::Silent, FaultMode::BadCrc, FaultMode::Garbage,
                                  FaultMode::HalfFrame, FaultMode::WrongSlave, FaultMode::HangUp}) {
@@ -105,6 +116,7 @@ Device loadDevice(const YAML::Node& node) {
     loadRules(node["delay"], device, [](const YAML::Node& n) {
         Rule rule;
         rule.registers = ruleRegisters(n);
+        rule.requests = ruleRequests(n);
         rule.delayMs =
             static_cast<int>(number(required(n, "ms", "a delay"), 0, 600000, "delay ms"));
         return rule;
@@ -113,6 +125,7 @@ Device loadDevice(const YAML::Node& node) {
         Rule rule;
         rule.kind = Rule::Kind::Exception;
         rule.registers = ruleRegisters(n);
+        rule.requests = ruleRequests(n);
         rule.code = static_cast<uint8_t>(
             number(required(n, "code", "an exception"), 1, 255, "exception code"));
         return rule;
@@ -121,6 +134,7 @@ Device loadDevice(const YAML::Node& node) {
         Rule rule;
         rule.kind = Rule::Kind::Fault;
         rule.registers = ruleRegisters(n);
+        rule.requests = ruleRequests(n);
         rule.fault = parseFault(required(n, "mode", "a fault").as<std::string>());
         return rule;
     });
@@ -147,7 +161,11 @@ const char* faultName(FaultMode mode) {
     return "?";
 }
 
-bool Rule::touches(uint16_t address, uint16_t count) const {
+bool Rule::touches(uint16_t address, uint16_t count, long ordinal) const {
+    if (!requests.empty() &&
+        std::find(requests.begin(), requests.end(), ordinal) == requests.end()) {
+        return false;
+    }
     if (registers.empty()) {
         return true;
     }

@@ -12,22 +12,27 @@ enum class FaultMode { Silent, BadCrc, Garbage, HalfFrame, WrongSlave, HangUp };
 const char* faultName(FaultMode mode);
 
 // One misbehaviour of a device: for requests that touch one of `registers` (every request
-// when the list is empty) it answers late, answers an exception, or answers wrongly.
+// when the list is empty), and only for the device's `requests` (its nth requests, counted
+// from 1; all of them when the list is empty), it answers late, answers an exception, or
+// answers wrongly.
 struct Rule {
     enum class Kind { Delay, Exception, Fault };
     Kind kind = Kind::Delay;
     std::vector<uint16_t> registers;
+    std::vector<long> requests;
     int delayMs = 0;
     uint8_t code = 0;
     FaultMode fault = FaultMode::Silent;
 
-    bool touches(uint16_t address, uint16_t count) const;
+    // `ordinal`: which request of the device this is, counted from 1.
+    bool touches(uint16_t address, uint16_t count, long ordinal) const;
 };
 
 // One slave on the line with its 65536 holding registers (unmapped ones read as 0).
 struct Device {
     uint8_t slave = 0;
     bool silent = false;
+    long requestsSeen = 0;  // requests addressed to it so far
     std::vector<uint16_t> words = std::vector<uint16_t>(65536, 0);
     std::vector<Rule> rules;
 };

@@ -71,7 +71,7 @@ Bytes spoil(Bytes answer, FaultMode mode) {
 
 const Rule* firstRule(const Device& device, const Request& r, Rule::Kind kind) {
     for (const Rule& rule : device.rules) {
-        if (rule.kind == kind && rule.touches(r.address, r.count)) {
+        if (rule.kind == kind && rule.touches(r.address, r.count, device.requestsSeen)) {
             return &rule;
         }
     }
@@ -81,7 +81,8 @@ const Rule* firstRule(const Device& device, const Request& r, Rule::Kind kind) {
 int delayFor(const Device& device, const Request& r) {
     int delay = 0;
     for (const Rule& rule : device.rules) {
-        if (rule.kind == Rule::Kind::Delay && rule.touches(r.address, r.count)) {
+        if (rule.kind == Rule::Kind::Delay &&
+            rule.touches(r.address, r.count, device.requestsSeen)) {
             delay = std::max(delay, rule.delayMs);
         }
     }
@@ -159,6 +160,7 @@ Outcome respond(RegisterMap& map, const Request& request) {
         if (device.slave != request.slave) {
             continue;
         }
+        ++device.requestsSeen;
         if (device.silent) {
             return Outcome{{}, 0, false, "silent " + describe(request)};
         }
