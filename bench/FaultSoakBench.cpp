@@ -137,8 +137,12 @@ void checkValues(const Json::Value& result, int slave, Counts& counts) {
         for (const std::string& name : object.getMemberNames()) {
             const int block = name[1] - '0';
             const int word = name[3] - '0';
-            if (object[name].asDouble() != expectedValue(slave, block, word)) {
-                ++counts.wrongValues;
+            const double value = object[name].asDouble();
+            if (value != expectedValue(slave, block, word)) {
+                // The value tells the device and block it came from.
+                if (++counts.wrongValues <= 20) {
+                    std::printf("wrong: slave %d %s = %.0f\n", slave, name.c_str(), value);
+                }
             }
         }
     }

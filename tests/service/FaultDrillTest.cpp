@@ -114,7 +114,9 @@ std::string rules(Fault fault, Operation operation) {
         case Fault::Silent:
             return "    fault: {mode: silent, " + on + "}\n";
         case Fault::LateBeyondTimeout:
-            return "    delay: {ms: " + std::to_string(timeout + 1000) + ", " + on + "}\n";
+            // Half a timeout too late: the answer comes while the next request could already
+            // be waiting for its own.
+            return "    delay: {ms: " + std::to_string(timeout * 3 / 2) + ", " + on + "}\n";
         case Fault::LateWithinTimeout:
             // The probe's 100 ms leave little room; a fifth of it keeps a loaded machine
             // from turning the drill into a timeout.
@@ -261,9 +263,9 @@ class FaultDrill : public DrillFixture, public testing::WithParamInterface<Drill
             // The line is gone: its port no longer opens.
             const Json::Value answer = currentData(faulty.port(), 1);
             EXPECT_TRUE(answer.isMember("result") && answer["result"].isNull()) << answer;
-        } else if (fault != Fault::LateBeyondTimeout) {
-            // Whatever the fault left on the line is not taken for the next answer. (A late
-            // answer may still be under way, so that line is left alone.)
+        } else {
+            // Whatever the fault left on the line, a late answer still under way included, is
+            // not taken for the next answer.
             EXPECT_EQ(currentData(faulty.port(), 1)["result"], array({parseJson(kBlock1)}));
         }
         EXPECT_TRUE(service().running());
