@@ -156,10 +156,18 @@ std::optional<LineLock::TimePoint> LineLock::dirtyHorizon(int slave) const {
 }
 
 bool LineLock::dirty() const {
+    return latestHorizon().has_value();
+}
+
+std::optional<LineLock::TimePoint> LineLock::latestHorizon() const {
     const TimePoint now = Clock::now();
-    const auto& all = line_->dirtySlaves;
-    return std::any_of(all.begin(), all.end(),
-                       [&](const Line::Dirty& d) { return d.expiry > now; });
+    std::optional<TimePoint> latest;
+    for (const Line::Dirty& d : line_->dirtySlaves) {
+        if (d.expiry > now && (!latest || d.horizon > *latest)) {
+            latest = d.horizon;
+        }
+    }
+    return latest;
 }
 
 void LineLock::markDrained(TimePoint coveredUntil) {

@@ -41,6 +41,8 @@ class LineLock {
     std::optional<TimePoint> dirtyHorizon(int slave) const;
     // Whether a late answer of any slave may still come.
     bool dirty() const;
+    // The latest horizon of the slaves that may still answer late, if any.
+    std::optional<TimePoint> latestHorizon() const;
     // Records that the line was heard quiet up to `coveredUntil` (a drain): every slave whose
     // horizon lies at or before it can no longer answer late.
     void markDrained(TimePoint coveredUntil);

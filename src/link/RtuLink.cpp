@@ -131,13 +131,22 @@ template <typename Transfer>
 bool RtuLink::exchange(Transfer transfer) {
     for (int attempt = 0;; ++attempt) {
         beginExchange();
-        const TimePoint began = Clock::now();
+        const TimePoint heard = heardFrom();
         const int rc = transfer();
         const int error = errno;
-        if (finish(rc, error, began) || error != EMBBADSLAVE || attempt > 0) {
+        if (finish(rc, error, heard) || error != EMBBADSLAVE || attempt > 0) {
             return rc != -1;
         }
     }
+}
+
+// When the slave may have taken the request in. A request sent while another slave may still
+// answer late can be heard only once that answer is out (by a device that was busy, or by a
+// line that carries one frame at a time), so its own late answer is counted from there.
+RtuLink::TimePoint RtuLink::heardFrom() const {
+    const TimePoint now = Clock::now();
+    const std::optional<TimePoint> other = lock_->latestHorizon();
+    return other ? std::max(now, *other) : now;
 }
 
 bool RtuLink::readRegisters(int address, int count, std::vector<uint16_t>& words) {
@@ -189,7 +198,7 @@ void RtuLink::drain(TimePoint horizon) {
     lock_->markDrained(stopped - kDrainQuiet);
 }
 
-bool RtuLink::finish(int rc, int error, TimePoint began) {
+bool RtuLink::finish(int rc, int error, TimePoint heard) {
     // A timed-out exchange has already kept the line quiet for the whole response timeout,
     // longer than any silent interval, so the next request need not wait again.
     if (rc != -1 || error != ETIMEDOUT) {
@@ -200,7 +209,7 @@ bool RtuLink::finish(int rc, int error, TimePoint began) {
     }
     lastError_ = modbus_strerror(error);
     if (!leavesLineClean(error)) {
-        markDirty(began);
+        markDirty(heard);
     }
     return false;
 }
@@ -208,8 +217,8 @@ bool RtuLink::finish(int rc, int error, TimePoint began) {
 // A device that missed the response timeout may still answer, and its answer has the shape the
 // next request to it expects. One full response timeout more after the request's own timeout
 // is how late an answer is still taken for possible; the answer then lasts a frame at most.
-void RtuLink::markDirty(TimePoint began) {
-    const TimePoint horizon = began + 2 * timing_.responseTimeout;
+void RtuLink::markDirty(TimePoint heard) {
+    const TimePoint horizon = heard + 2 * timing_.responseTimeout;
     lock_->markDirty(slave_, horizon, horizon + longestFrame(timing_.silence) + kDrainQuiet);
 }
 

@@ -75,8 +75,9 @@ class RtuLink {
     bool exchange(Transfer transfer);
     void beginExchange();
     void drain(TimePoint horizon);
-    bool finish(int rc, int error, TimePoint began);
-    void markDirty(TimePoint began);
+    TimePoint heardFrom() const;
+    bool finish(int rc, int error, TimePoint heard);
+    void markDirty(TimePoint heard);
     bool refuse();
 
     modbus_t* context_;

@@ -49,5 +49,31 @@ TEST(LineLock, KeepsTheSilentIntervalAcrossLocks) {
     EXPECT_GE(Clock::now() - ended, 30ms);
 }
 
+// The line, not the link, remembers which slave may still answer late: a later lock on it
+// sees the slave until a drain covered its horizon or the answer would be over.
+TEST(LineLock, CarriesTheSlavesThatMayStillAnswerLate) {
+    const std::string line = "/nonexistent/line-for-late-answers";
+    const auto now = Clock::now();
+    {
+        LineLock first(line);
+        EXPECT_FALSE(first.dirty());
+        EXPECT_FALSE(first.dirtyHorizon(4).has_value());
+        first.markDirty(4, now + 200ms, now + 60s);
+        first.markDirty(5, now + 300ms, now + 60s);
+        first.markDirty(6, now - 2s, now - 1s);  // its answer would be over already
+    }
+    LineLock second(line);
+    EXPECT_EQ(second.dirtyHorizon(4), now + 200ms);
+    EXPECT_EQ(second.dirtyHorizon(5), now + 300ms);
+    EXPECT_FALSE(second.dirtyHorizon(6).has_value());
+    EXPECT_FALSE(second.dirtyHorizon(7).has_value());
+    EXPECT_EQ(second.latestHorizon(), now + 300ms);
+    second.markDrained(now + 250ms);  // heard quiet past 4's horizon, not past 5's
+    EXPECT_FALSE(second.dirtyHorizon(4).has_value());
+    EXPECT_EQ(second.dirtyHorizon(5), now + 300ms);
+    second.markDrained(now + 300ms);
+    EXPECT_FALSE(second.dirty());
+}
+
 }  // namespace
 }  // namespace vantrel
