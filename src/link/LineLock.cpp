@@ -21,8 +21,7 @@ struct LineLock::Line {
     // A slave that may still answer an exchange that failed.
     struct Dirty {
         int slave;
-        TimePoint horizon;
-        TimePoint expiry;
+        LateAnswer late;
     };
 
     std::mutex mutex;
@@ -125,21 +124,22 @@ void LineLock::markExchangeEnd() {
     line_->lastEnd.store(Clock::now().time_since_epoch().count());
 }
 
-void LineLock::markDirty(int slave, TimePoint horizon, TimePoint expiry) {
+void LineLock::markDirty(int slave, const LateAnswer& late) {
     auto& dirty = line_->dirtySlaves;
     const TimePoint now = Clock::now();
     dirty.erase(std::remove_if(dirty.begin(), dirty.end(),
-                               [&](const Line::Dirty& d) { return d.expiry <= now; }),
+                               [&](const Line::Dirty& d) { return d.late.expiry <= now; }),
                 dirty.end());
     const auto same = std::find_if(dirty.begin(), dirty.end(),
                                    [&](const Line::Dirty& d) { return d.slave == slave; });
     if (same == dirty.end()) {
-        dirty.push_back(Line::Dirty{slave, horizon, expiry});
+        dirty.push_back(Line::Dirty{slave, late});
     } else {
-        same->horizon = std::max(same->horizon, horizon);
-        same->expiry = std::max(same->expiry, expiry);
+        same->late.horizon = std::max(same->late.horizon, late.horizon);
+        same->late.ownHorizon = std::max(same->late.ownHorizon, late.ownHorizon);
+        same->late.expiry = std::max(same->late.expiry, late.expiry);
     }
-    const Clock::rep until = expiry.time_since_epoch().count();
+    const Clock::rep until = late.expiry.time_since_epoch().count();
     if (until > line_->dirtyUntil.load()) {
         line_->dirtyUntil.store(until);
     }
@@ -148,23 +148,23 @@ void LineLock::markDirty(int slave, TimePoint horizon, TimePoint expiry) {
 std::optional<LineLock::TimePoint> LineLock::dirtyHorizon(int slave) const {
     const TimePoint now = Clock::now();
     for (const Line::Dirty& d : line_->dirtySlaves) {
-        if (d.slave == slave && d.expiry > now) {
-            return d.horizon;
+        if (d.slave == slave && d.late.expiry > now) {
+            return d.late.horizon;
         }
     }
     return std::nullopt;
 }
 
 bool LineLock::dirty() const {
-    return latestHorizon().has_value();
+    return busyUntil().has_value();
 }
 
-std::optional<LineLock::TimePoint> LineLock::latestHorizon() const {
+std::optional<LineLock::TimePoint> LineLock::busyUntil() const {
     const TimePoint now = Clock::now();
     std::optional<TimePoint> latest;
     for (const Line::Dirty& d : line_->dirtySlaves) {
-        if (d.expiry > now && (!latest || d.horizon > *latest)) {
-            latest = d.horizon;
+        if (d.late.expiry > now && (!latest || d.late.ownHorizon > *latest)) {
+            latest = d.late.ownHorizon;
         }
     }
     return latest;
@@ -172,9 +172,10 @@ std::optional<LineLock::TimePoint> LineLock::latestHorizon() const {
 
 void LineLock::markDrained(TimePoint coveredUntil) {
     auto& dirty = line_->dirtySlaves;
-    dirty.erase(std::remove_if(dirty.begin(), dirty.end(),
-                               [&](const Line::Dirty& d) { return d.horizon <= coveredUntil; }),
-                dirty.end());
+    dirty.erase(
+        std::remove_if(dirty.begin(), dirty.end(),
+                       [&](const Line::Dirty& d) { return d.late.horizon <= coveredUntil; }),
+        dirty.end());
 }
 
 }  // namespace vantrel

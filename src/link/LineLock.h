@@ -33,16 +33,21 @@ class LineLock {
     void markExchangeEnd();
 
     using TimePoint = std::chrono::steady_clock::time_point;
-    // Records that an exchange with `slave` failed: its answer may still start up to `horizon`,
-    // and may still be coming in (a whole frame long) up to `expiry`.
-    void markDirty(int slave, TimePoint horizon, TimePoint expiry);
+    // What is known of the answer to an exchange that failed.
+    struct LateAnswer {
+        TimePoint horizon;     // it may still start up to here
+        TimePoint ownHorizon;  // the same, counted from the request as sent
+        TimePoint expiry;      // it is over by then, a whole frame long
+    };
+    // Records that an exchange with `slave` failed and may still be answered.
+    void markDirty(int slave, const LateAnswer& late);
     // The horizon a drain must cover before `slave` is asked anything, when a late answer of
     // that slave may still come; nothing on a line whose exchanges with it went well.
     std::optional<TimePoint> dirtyHorizon(int slave) const;
     // Whether a late answer of any slave may still come.
     bool dirty() const;
-    // The latest horizon of the slaves that may still answer late, if any.
-    std::optional<TimePoint> latestHorizon() const;
+    // Until when the line may still carry a late answer, counted from each request as sent.
+    std::optional<TimePoint> busyUntil() const;
     // Records that the line was heard quiet up to `coveredUntil` (a drain): every slave whose
     // horizon lies at or before it can no longer answer late.
     void markDrained(TimePoint coveredUntil);

@@ -131,22 +131,14 @@ template <typename Transfer>
 bool RtuLink::exchange(Transfer transfer) {
     for (int attempt = 0;; ++attempt) {
         beginExchange();
-        const TimePoint heard = heardFrom();
+        const TimePoint sent = Clock::now();
+        const TimePoint heard = std::max(sent, lock_->busyUntil().value_or(sent));
         const int rc = transfer();
         const int error = errno;
-        if (finish(rc, error, heard) || error != EMBBADSLAVE || attempt > 0) {
+        if (finish(rc, error, {sent, heard}) || error != EMBBADSLAVE || attempt > 0) {
             return rc != -1;
         }
     }
-}
-
-// When the slave may have taken the request in. A request sent while another slave may still
-// answer late can be heard only once that answer is out (by a device that was busy, or by a
-// line that carries one frame at a time), so its own late answer is counted from there.
-RtuLink::TimePoint RtuLink::heardFrom() const {
-    const TimePoint now = Clock::now();
-    const std::optional<TimePoint> other = lock_->latestHorizon();
-    return other ? std::max(now, *other) : now;
 }
 
 bool RtuLink::readRegisters(int address, int count, std::vector<uint16_t>& words) {
@@ -198,7 +190,7 @@ void RtuLink::drain(TimePoint horizon) {
     lock_->markDrained(stopped - kDrainQuiet);
 }
 
-bool RtuLink::finish(int rc, int error, TimePoint heard) {
+bool RtuLink::finish(int rc, int error, Sent sent) {
     // A timed-out exchange has already kept the line quiet for the whole response timeout,
     // longer than any silent interval, so the next request need not wait again.
     if (rc != -1 || error != ETIMEDOUT) {
@@ -209,17 +201,24 @@ bool RtuLink::finish(int rc, int error, TimePoint heard) {
     }
     lastError_ = modbus_strerror(error);
     if (!leavesLineClean(error)) {
-        markDirty(heard);
+        markDirty(sent);
     }
     return false;
 }
 
-// A device that missed the response timeout may still answer, and its answer has the shape the
-// next request to it expects. One full response timeout more after the request's own timeout
-// is how late an answer is still taken for possible; the answer then lasts a frame at most.
-void RtuLink::markDirty(TimePoint heard) {
-    const TimePoint horizon = heard + 2 * timing_.responseTimeout;
-    lock_->markDirty(slave_, horizon, horizon + longestFrame(timing_.silence) + kDrainQuiet);
+// A device that missed the response timeout may still answer, and its answer has the shape of
+// the next answer it gives. One full response timeout more after the request's own timeout is
+// how late an answer is still taken for possible; the answer then lasts a frame at most. A
+// request sent while another slave might still answer late may be heard only once that answer
+// is out (by a device that was busy, or through a gateway that passes one frame at a time), so
+// its own late answer counts from there.
+void RtuLink::markDirty(Sent sent) {
+    const auto late = 2 * timing_.responseTimeout;
+    LineLock::LateAnswer answer{};
+    answer.ownHorizon = sent.at + late;
+    answer.horizon = sent.heardBy + late;
+    answer.expiry = answer.horizon + longestFrame(timing_.silence) + kDrainQuiet;
+    lock_->markDirty(slave_, answer);
 }
 
 bool RtuLink::refuse() {

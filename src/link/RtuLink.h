@@ -75,9 +75,13 @@ class RtuLink {
     bool exchange(Transfer transfer);
     void beginExchange();
     void drain(TimePoint horizon);
-    TimePoint heardFrom() const;
-    bool finish(int rc, int error, TimePoint heard);
-    void markDirty(TimePoint heard);
+    // When a request went out, and when the slave can have heard it at the latest.
+    struct Sent {
+        TimePoint at;
+        TimePoint heardBy;
+    };
+    bool finish(int rc, int error, Sent sent);
+    void markDirty(Sent sent);
     bool refuse();
 
     modbus_t* context_;

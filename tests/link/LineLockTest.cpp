@@ -58,20 +58,23 @@ TEST(LineLock, CarriesTheSlavesThatMayStillAnswerLate) {
         LineLock first(line);
         EXPECT_FALSE(first.dirty());
         EXPECT_FALSE(first.dirtyHorizon(4).has_value());
-        first.markDirty(4, now + 200ms, now + 60s);
-        first.markDirty(5, now + 300ms, now + 60s);
-        first.markDirty(6, now - 2s, now - 1s);  // its answer would be over already
+        first.markDirty(4, {now + 200ms, now + 200ms, now + 60s});
+        // Sent while 4 might still answer: heard after 4's horizon at the latest.
+        first.markDirty(5, {now + 400ms, now + 300ms, now + 60s});
+        first.markDirty(6, {now - 2s, now - 2s, now - 1s});  // its answer would be over
     }
     LineLock second(line);
     EXPECT_EQ(second.dirtyHorizon(4), now + 200ms);
-    EXPECT_EQ(second.dirtyHorizon(5), now + 300ms);
+    EXPECT_EQ(second.dirtyHorizon(5), now + 400ms);
     EXPECT_FALSE(second.dirtyHorizon(6).has_value());
     EXPECT_FALSE(second.dirtyHorizon(7).has_value());
-    EXPECT_EQ(second.latestHorizon(), now + 300ms);
+    // Counted from the requests as sent, so failed probes one after the other do not push the
+    // line's horizon ever further.
+    EXPECT_EQ(second.busyUntil(), now + 300ms);
     second.markDrained(now + 250ms);  // heard quiet past 4's horizon, not past 5's
     EXPECT_FALSE(second.dirtyHorizon(4).has_value());
-    EXPECT_EQ(second.dirtyHorizon(5), now + 300ms);
-    second.markDrained(now + 300ms);
+    EXPECT_EQ(second.dirtyHorizon(5), now + 400ms);
+    second.markDrained(now + 400ms);
     EXPECT_FALSE(second.dirty());
 }
 
