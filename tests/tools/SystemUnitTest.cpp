@@ -142,8 +142,10 @@ TEST_F(SystemUser, InstallMakesTheUserUpgradeAndRemoveKeepIt) {
     EXPECT_TRUE(inDialout());
 
     for (const auto& step : std::vector<std::pair<std::string, std::vector<std::string>>>{
-             {"postinst", {"configure", "0.1.0"}}, {"postrm", {"upgrade", "0.1.0"}},
-             {"postrm", {"remove"}}, {"postrm", {"purge"}}}) {
+             {"postinst", {"configure", "0.1.0"}},
+             {"postrm", {"upgrade", "0.1.0"}},
+             {"postrm", {"remove"}},
+             {"postrm", {"purge"}}}) {
         const ToolRun run = script(step.first, step.second);
         EXPECT_EQ(run.status, 0) << step.first << " " << step.second[0] << run.errText;
         const auto kept = account();
@@ -170,8 +172,8 @@ const char* const kList = R"(DataPoints:
 
 Json::Value readValue(const std::string& port) {
     Json::Value params;
-    params["connectionParams"] = "modbusrtu://identifier=VM-1;port=" + port +
-                                 ";baud=9600;parity=N;data=8;stop=1;slaveid=1";
+    params["connectionParams"] =
+        "modbusrtu://identifier=VM-1;port=" + port + ";baud=9600;parity=N;data=8;stop=1;slaveid=1";
     params["block"] = 0;
     return rpcCall("getCurrentData", params);
 }
@@ -201,8 +203,9 @@ TEST_F(SystemUser, TheServiceRunsAsItsUserAndReachesADialoutLine) {
 
     SimulatedBus open("devices:\n  - slave: 1\n    registers:\n      0: [42]\n");
     SimulatedBus closed("devices:\n  - slave: 1\n    registers:\n      0: [43]\n");
-    shareLine(open.port(), *dialout, fs::perms::owner_read | fs::perms::owner_write |
-                                         fs::perms::group_read | fs::perms::group_write);
+    shareLine(open.port(), *dialout,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::group_write);
     shareLine(closed.port(), *dialout, fs::perms::owner_read | fs::perms::owner_write);
 
     // The working folder plays the state directory: the user's own, like StateDirectory=.
@@ -227,7 +230,8 @@ TEST_F(SystemUser, TheServiceRunsAsItsUserAndReachesADialoutLine) {
         << service.stdoutText();
 
     const std::string uid = std::to_string(user->uid);
-    EXPECT_EQ(statusLine(service.pid(), "Uid"), "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid);
+    EXPECT_EQ(statusLine(service.pid(), "Uid"),
+              "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid);
     EXPECT_NE(statusLine(service.pid(), "Groups").find(std::to_string(dialout->gr_gid)),
               std::string::npos);
 
