@@ -24,6 +24,7 @@ std::string registerMapYaml() {
 
 std::string definitionsNaming(const std::string& list, int count) {
     std::vector<DefinitionText> definitions;
+    definitions.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         definitions.push_back({"M" + std::to_string(i), "Vantrel", "Meter", list});
     }
