@@ -173,13 +173,20 @@ void client(int index, const std::vector<Device>& devices, Clock::time_point end
         const std::string body = pick < 2   ? kDiscoveryCall
                                  : pick < 6 ? exportLimitCall(device, static_cast<int>(pick))
                                             : currentDataCall(device, block);
+        const auto sent = Clock::now();
         socket->send(post(body));
-        const HttpResponse response = socket->readResponse(std::chrono::seconds(120));
+        // A scan takes its turn on every line 40 times, each behind the clients queued there.
+        const HttpResponse response =
+            socket->readResponse(std::chrono::seconds(pick < 2 ? 900 : 120));
         ++counts.requests;
         Json::Value answer;
         if (response.status != 200 || !Json::Reader().parse(response.body, answer) ||
             !answer.isMember("result")) {
-            ++counts.badAnswers;
+            if (++counts.badAnswers <= 10) {
+                std::printf("bad answer after %.1f s: status %d, %.120s, to %.60s\n",
+                            std::chrono::duration<double>(Clock::now() - sent).count(),
+                            response.status, response.body.c_str(), body.c_str() + 32);
+            }
             socket = std::make_unique<RawSocket>();
             continue;
         }
