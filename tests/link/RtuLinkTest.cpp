@@ -325,6 +325,27 @@ devices:
 INSTANTIATE_TEST_SUITE_P(Links, RtuLinkLateAnswer, testing::Bool(),
                          [](const auto& info) { return info.param ? "SameLink" : "NextLink"; });
 
+// An answer from another slave is never taken, whatever its shape: the line is drained and the
+// request sent once more, then the failure stands; the next transfer gets its own answer.
+TEST(RtuLink, AForeignAnswerIsRefusedAndTheRequestRepeatedOnce) {
+    SimulatedBus bus(R"(
+devices:
+  - slave: 2
+    registers: {100: [111], 200: [222]}
+    fault: {mode: wrongSlave, registers: [100]}
+)");
+    const auto link = RtuLink::open(lineParams(bus.port(), 2), timeoutOf(100000));
+    ASSERT_NE(link, nullptr);
+    std::vector<uint16_t> words;
+    EXPECT_FALSE(link->readRegisters(100, 1, words));
+    EXPECT_EQ(link->lastError(), "Response not from requested slave");
+    ASSERT_TRUE(link->readRegisters(200, 1, words)) << link->lastError();
+    EXPECT_EQ(words, std::vector<uint16_t>{222});
+    EXPECT_LINES(bus.served(), {"fault slave=2 fc=03 addr=100 count=1 mode=wrongSlave",
+                                "fault slave=2 fc=03 addr=100 count=1 mode=wrongSlave",
+                                "served slave=2 fc=03 addr=200 count=1"});
+}
+
 // Many links from several threads on one line, naming it by two different paths: every read
 // gets its own slave's words, which fails often when two masters talk at once.
 TEST(RtuLink, LinksOnOneLineNeverInterleave) {
