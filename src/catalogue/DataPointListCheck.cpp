@@ -22,19 +22,8 @@ struct Span {
     long long advance = 0;
 };
 
-bool contains(const std::string& text, const char* part) {
-    return text.find(part) != std::string::npos;
-}
-
-bool isSum(const std::string& type) {
-    return contains(type, "sum") && contains(type, "int");
-}
-
-bool isNumeric(const std::string& type) {
-    return type == "uint16" || type == "int16" || type == "uint32" || isSum(type);
-}
-
-std::optional<Span> stringSpan(Report& report, const YAML::Node& field, const std::string& where) {
+std::optional<Span> quantitySpan(Report& report, const YAML::Node& field,
+                                 const std::string& where) {
     const auto quantity = keyAs<int>(report, field, "quantity", where, kInteger);
     if (!quantity) {
         return std::nullopt;
@@ -61,46 +50,28 @@ std::optional<Span> sumSpan(Report& report, const YAML::Node& field, const std::
     return Span{static_cast<long long>(address.size()), 0};
 }
 
-void unknownType(Report& report, const YAML::Node& field, const std::string& type,
-                 const std::string& where, const char* known) {
-    report.error(field["type"], where + ": type \"" + type + "\" is unknown; " + known);
-}
-
-// An entry with a "mapping" produces values and reads its registers by its exact type.
-std::optional<Span> mappedSpan(Report& report, const YAML::Node& field, const std::string& type,
-                               const std::string& where) {
-    if (type == "string") {
-        return stringSpan(report, field, where);
+// The registers of an entry as decoding lays them out (the field type table says how).
+std::optional<Span> entrySpan(Report& report, const YAML::Node& field, const std::string& type,
+                              bool mapped, const std::string& where) {
+    const FieldSpan span = fieldSpan(type, mapped);
+    if (!span.known) {
+        const std::string known =
+            mapped ? "a mapped field is " + fieldTypeNames(false)
+                   : "an unmapped field is string, packedString, a type with 16 or 32 in it, "
+                     "or one of " +
+                         fieldTypeNames(false);
+        report.error(field["type"], where + ": type \"" + type + "\" is unknown; " + known);
+        return std::nullopt;
     }
-    if (type == "uint16" || type == "int16") {
-        return Span{1, 1};
+    switch (span.from) {
+        case FieldSpan::From::Quantity:
+            return quantitySpan(report, field, where);
+        case FieldSpan::From::Summed:
+            return sumSpan(report, field, where);
+        case FieldSpan::From::Fixed:
+            break;
     }
-    if (type == "uint32") {
-        return Span{2, 2};
-    }
-    if (isSum(type)) {
-        return sumSpan(report, field, where);
-    }
-    unknownType(report, field, type, where,
-                "a mapped field is string, uint16, int16, uint32 or a sum such as sumint16");
-    return std::nullopt;
-}
-
-// An entry without a "mapping" only moves the position.
-std::optional<Span> skippedSpan(Report& report, const YAML::Node& field, const std::string& type,
-                                const std::string& where) {
-    if (type == "string") {
-        return stringSpan(report, field, where);
-    }
-    if (contains(type, "16")) {
-        return Span{1, 1};
-    }
-    if (contains(type, "32")) {
-        return Span{2, 2};
-    }
-    unknownType(report, field, type, where,
-                "an unmapped field is string or a type with 16 or 32 in it");
-    return std::nullopt;
+    return Span{span.width, span.width};
 }
 
 void advance(Report& report, const YAML::Node& field, const std::optional<Span>& span,
@@ -186,7 +157,8 @@ void checkMapping(Report& report, const YAML::Node& field, const std::optional<s
     checkNames(report, mapping, where, names);
     const bool writtenLimit = isWrittenLimit(mapping, walk);
     // The export limit check reads "gain" too; one missing gain is one finding.
-    if (names > 0 && type && isNumeric(*type) && !writtenLimit) {
+    const FieldType* known = type ? fieldSpan(*type, true).type : nullptr;
+    if (names > 0 && known && known->numeric() && known->original && !writtenLimit) {
         keyAs<float>(report, field, "gain", where, kReal);
     }
     const YAML::Node write = mapping["write"];
@@ -211,8 +183,7 @@ void checkField(Report& report, const YAML::Node& field, const std::string& wher
     const bool mapped = field["mapping"].IsDefined();
     std::optional<Span> span;
     if (type) {
-        span = mapped ? mappedSpan(report, field, *type, where)
-                      : skippedSpan(report, field, *type, where);
+        span = entrySpan(report, field, *type, mapped, where);
     }
     advance(report, field, span, where, walk);
     if (mapped) {
@@ -235,9 +206,10 @@ std::optional<long long> blockSize(Report& report, const YAML::Node& block,
                                        ", so nothing can be read");
         return std::nullopt;
     }
-    if (count > kMaxRegistersPerRead) {
+    if (count > kMaxReadRegisters) {
         report.error(block, where + " spans " + std::to_string(count) +
-                                " registers, more than the 125 that one request reads");
+                                " registers, more than the " + std::to_string(kMaxReadRegisters) +
+                                " that one request reads");
         return std::nullopt;
     }
     return count;

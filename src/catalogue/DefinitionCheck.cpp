@@ -92,7 +92,7 @@ void checkSerialSettings(Report& report, const YAML::Node& definition, const std
 void checkProbe(Report& report, const YAML::Node& definition, const std::string& where) {
     keyAs<uint64_t>(report, definition, "matchingReg", where, kUnsigned);
     const auto length = keyAs<int>(report, definition, "matchingLength", where, kInteger);
-    if (length && (*length < 1 || *length > kMaxRegistersPerRead)) {
+    if (length && (*length < 1 || *length > kMaxReadRegisters)) {
         report.error(definition["matchingLength"],
                      keyWhere(where, "matchingLength") + " is " + std::to_string(*length) +
                          ", outside 1 to 125, so no probe can read it");

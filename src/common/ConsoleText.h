@@ -21,5 +21,7 @@ inline constexpr const char* kUnknownUnit = "Unknown unit: ";
 inline constexpr const char* kInvalidBlock = "Register block not read: ";
 // Followed by the list, block and field, and the registers it would need.
 inline constexpr const char* kFieldOutsideBlock = "Field outside its register block: ";
+// Followed by the list, block and field whose "scaleFactor" names no field of its block.
+inline constexpr const char* kUnknownScaleFactor = "Scale factor not found: ";
 
 }  // namespace vantrel::text

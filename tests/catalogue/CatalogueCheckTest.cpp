@@ -211,7 +211,7 @@ const DefectCase kDefects[] = {
 
     // Field entries.
     {"UnknownMappedType", kDp, "      - type: uint16\n        gain: 1\n",
-     "      - type: float32\n        gain: 1\n", 5, kError, "type \"float32\" is unknown"},
+     "      - type: real32\n        gain: 1\n", 5, kError, "type \"real32\" is unknown"},
     {"UnknownSkippedType", kDp,
      "      - type: uint16\n        gain: 1\n        mapping: {names: [a]}\n",
      "      - type: word\n", 5, kError, "type \"word\" is unknown"},
