@@ -195,10 +195,14 @@ std::optional<uint64_t> rawValueFor(const FieldType& type, long double value, st
         why = std::string("type \"") + type.name + "\" holds no single number";
         return std::nullopt;
     }
-    if (!(value >= lowest(type) && value <= highest(type)) || value != std::trunc(value)) {
-        why = std::string(type.name) + " takes whole numbers from " +
+    if (!(value >= lowest(type) && value <= highest(type))) {
+        why = std::string(type.name) + " takes " +
               std::to_string(static_cast<long long>(lowest(type))) + " to " +
               std::to_string(static_cast<unsigned long long>(highest(type)));
+        return std::nullopt;
+    }
+    if (value != std::trunc(value)) {
+        why = std::string(type.name) + " takes whole numbers only";
         return std::nullopt;
     }
     if (value < 0) {
