@@ -3,6 +3,7 @@
 #include "catalogue/DataPointList.h"
 
 #include <cmath>
+#include <map>
 
 namespace vantrel::catalogue::check {
 namespace {
@@ -14,6 +15,9 @@ struct RegisterWalk {
     bool known = true;  // false after an entry whose width cannot be told
     bool overrunReported = false;
     bool exportLimitSeen = false;
+    // The type of every mapped field of the block by each of its names (the last one wins, as
+    // in the decoded values), for the "scaleFactor" entries that name them.
+    std::map<std::string, std::string> namedTypes;
 };
 
 // The registers an entry reads from the position, and how far it moves the position.
@@ -124,9 +128,10 @@ void checkExportLimit(Report& report, const YAML::Node& field,
     if (address && (*address < 0 || *address > 0xFFFF)) {
         report.error(field["address"], what + ": \"address\" is outside 0 to 65535");
     }
-    if (type && *type != "uint16" && *type != "uint32") {
+    const FieldType* written = type ? findFieldType(*type) : nullptr;
+    if (type && (written == nullptr || !written->writable)) {
         report.error(field["type"],
-                     what + ": type \"" + *type + "\" cannot be written; " + "uint16 or uint32");
+                     what + ": type \"" + *type + "\" cannot be written; " + fieldTypeNames(true));
     }
     const auto unit = keyAs<std::string>(report, field, "unit", what, kText);
     if (unit && *unit != "percent" && *unit != "W") {
@@ -172,6 +177,86 @@ void checkMapping(Report& report, const YAML::Node& field, const std::optional<s
     }
 }
 
+// "wordOrder" and "byteOrder": "big" or "little".
+void checkOrder(Report& report, const YAML::Node& field, const char* key,
+                const std::string& where) {
+    const YAML::Node value = field[key];
+    if (value.IsDefined() &&
+        !(value.IsScalar() && (value.Scalar() == "big" || value.Scalar() == "little"))) {
+        report.error(value,
+                     where + ": \"" + key + "\" is " + shown(value) + ", neither big nor little");
+    }
+}
+
+// Each "invalidValue" entry is a raw value of the field's width.
+void checkInvalidValue(Report& report, const YAML::Node& value, const FieldType* type,
+                       const std::string& where) {
+    const auto raw = scalarAs<uint64_t>(value);
+    if (!raw) {
+        report.error(value, where + ": \"invalidValue\" holds " + shown(value) +
+                                ", not an unsigned integer");
+    } else if (type != nullptr && *raw > type->maxRaw()) {
+        report.error(value, where + ": \"invalidValue\" " + value.Scalar() + " is wider than " +
+                                "the field, whose raw values end at " +
+                                std::to_string(type->maxRaw()));
+    }
+}
+
+void checkInvalidValues(Report& report, const YAML::Node& field, const FieldType* type,
+                        const std::string& where) {
+    const YAML::Node values = field["invalidValue"];
+    if (!values.IsDefined()) {
+        return;
+    }
+    if (type != nullptr && !type->numeric()) {
+        report.error(values, where + ": \"invalidValue\" has no meaning for a text");
+        return;
+    }
+    if (!values.IsSequence()) {
+        checkInvalidValue(report, values, type, where);
+        return;
+    }
+    for (const auto& value : values) {
+        checkInvalidValue(report, value, type, where);
+    }
+}
+
+// The keys that change how a numeric value is read, where present.
+void checkValueKeys(Report& report, const YAML::Node& field, const FieldType* type,
+                    const std::string& where) {
+    checkOrder(report, field, "wordOrder", where);
+    checkOrder(report, field, "byteOrder", where);
+    checkInvalidValues(report, field, type, where);
+    if (field["offset"].IsDefined()) {
+        keyAs<double>(report, field, "offset", where, kReal);
+    }
+    const bool newType = type != nullptr && !type->original;
+    if (newType && type->numeric() && field["gain"].IsDefined()) {
+        keyAs<double>(report, field, "gain", where, kReal);
+    }
+}
+
+// A "scaleFactor" names a sunssf or int16 field of the same block, before or after this one.
+void checkScaleFactor(Report& report, const YAML::Node& field, const std::string& where,
+                      const RegisterWalk& walk) {
+    const auto name = keyAs<std::string>(report, field, "scaleFactor", where, kText);
+    if (!name) {
+        return;
+    }
+    const auto named = walk.namedTypes.find(*name);
+    if (named == walk.namedTypes.end()) {
+        report.error(field["scaleFactor"], where + ": \"scaleFactor\" names \"" + *name +
+                                               "\", which no field of the block has");
+        return;
+    }
+    const FieldType* type = findFieldType(named->second);
+    if (type == nullptr || !type->scaleSource) {
+        report.error(field["scaleFactor"], where + ": \"scaleFactor\" names \"" + *name +
+                                               "\", a field of type \"" + named->second +
+                                               "\"; a scale factor is a sunssf or int16 field");
+    }
+}
+
 void checkField(Report& report, const YAML::Node& field, const std::string& where,
                 RegisterWalk& walk) {
     if (!field.IsMap()) {
@@ -186,6 +271,11 @@ void checkField(Report& report, const YAML::Node& field, const std::string& wher
         span = entrySpan(report, field, *type, mapped, where);
     }
     advance(report, field, span, where, walk);
+    const FieldType* known = type && span ? fieldSpan(*type, mapped).type : nullptr;
+    checkValueKeys(report, field, known, where);
+    if (field["scaleFactor"].IsDefined()) {
+        checkScaleFactor(report, field, where, walk);
+    }
     if (mapped) {
         checkMapping(report, field, type, where, walk);
     }
@@ -215,6 +305,35 @@ std::optional<long long> blockSize(Report& report, const YAML::Node& block,
     return count;
 }
 
+// The type text of each mapped field by its names, quietly: the walk reports bad entries.
+std::map<std::string, std::string> namedTypes(const YAML::Node& fields) {
+    std::map<std::string, std::string> types;
+    for (const auto& field : fields) {
+        const YAML::Node mapping = field.IsMap() ? field["mapping"] : YAML::Node();
+        const auto type = field.IsMap() ? scalarAs<std::string>(field["type"]) : std::nullopt;
+        if (!type || !mapping.IsDefined() || !mapping.IsMap() || !mapping["names"].IsDefined() ||
+            !mapping["names"].IsSequence()) {
+            continue;
+        }
+        for (const auto& name : mapping["names"]) {
+            if (name.IsScalar()) {
+                types[name.Scalar()] = *type;
+            }
+        }
+    }
+    return types;
+}
+
+// "registerType": which read function serves the block.
+void checkRegisterType(Report& report, const YAML::Node& block, const std::string& where) {
+    const YAML::Node value = block["registerType"];
+    if (value.IsDefined() &&
+        !(value.IsScalar() && registerKind(value.Scalar()) != RegisterKind::Unknown)) {
+        report.error(value, where + ": \"registerType\" is " + shown(value) +
+                                ", neither holding nor input, so the block is never read");
+    }
+}
+
 void checkBlock(Report& report, const YAML::Node& block, const std::string& where) {
     if (!block.IsMap()) {
         report.error(block, where + " is " + shown(block) + ", not a mapping");
@@ -222,6 +341,7 @@ void checkBlock(Report& report, const YAML::Node& block, const std::string& wher
     }
     RegisterWalk walk;
     walk.holds = blockSize(report, block, where);
+    checkRegisterType(report, block, where);
     const YAML::Node fields = block["fields"];
     if (!fields.IsDefined()) {
         report.error(block, where + ": \"fields\" is missing");
@@ -231,6 +351,7 @@ void checkBlock(Report& report, const YAML::Node& block, const std::string& wher
         report.error(fields, where + ": \"fields\" is " + shown(fields) + ", not a list");
         return;
     }
+    walk.namedTypes = namedTypes(fields);
     std::size_t index = 0;
     for (const auto& field : fields) {
         checkField(report, field, describeField(where, index++), walk);
