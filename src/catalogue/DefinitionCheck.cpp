@@ -103,7 +103,12 @@ void checkProbe(Report& report, const YAML::Node& definition, const std::string&
     const auto value = words && !definition["matchingValue"].IsDefined()
                            ? std::nullopt
                            : keyAs<std::string>(report, definition, "matchingValue", where, kText);
-    if (length && value && *length >= 1 && value->size() > static_cast<std::size_t>(*length)) {
+    // Packed registers give two characters each.
+    const YAML::Node encoding = definition["matchingEncoding"];
+    const std::size_t perRegister =
+        encoding.IsDefined() && encoding.IsScalar() && encoding.Scalar() == "packed" ? 2 : 1;
+    if (length && value && *length >= 1 &&
+        value->size() > perRegister * static_cast<std::size_t>(*length)) {
         report.warning(definition["matchingValue"],
                        keyWhere(where, "matchingValue") + " is longer than the " +
                            std::to_string(*length) + " registers read, so it never matches");

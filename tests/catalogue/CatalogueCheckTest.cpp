@@ -357,6 +357,8 @@ const CleanCase kClean[] = {
      "[a]}\n",
      "    end: 5\n    fields:\n      - type: uint16\n        gain: 1\n        scaleFactor: a_sf\n"
      "        mapping: {names: [a]}\n      - type: sunssf\n        mapping: {names: [a_sf]}\n"},
+    {"PackedProbeTextHasTwoCharactersARegister", kDefs, "matchingValue: X1",
+     "matchingValue: X1X1\n    matchingEncoding: packed"},
     {"InputRegisterBlock", kDp, "    end: 4\n", "    end: 4\n    registerType: input\n"},
     {"MatchingWordsInsteadOfValue", kDefs, "    matchingValue: X1\n",
      "    matchingWords: [1, 65535]\n    matchingEncoding: packed\n    matchingRegType: input\n"},
