@@ -134,7 +134,7 @@ void checkExportLimit(Report& report, const YAML::Node& field,
                      what + ": type \"" + *type + "\" cannot be written; " + fieldTypeNames(true));
     }
     const auto unit = keyAs<std::string>(report, field, "unit", what, kText);
-    if (unit && *unit != "percent" && *unit != "W") {
+    if (unit && !isLimitUnit(*unit)) {
         report.error(field["unit"], what + ": unit \"" + *unit + "\" is neither percent nor W");
     }
     const auto gain = keyAs<double>(report, field, "gain", what, kReal);
@@ -147,7 +147,7 @@ void checkExportLimit(Report& report, const YAML::Node& field,
 // The first "write: exportLimit" entry of a block is the one the export limit command writes.
 bool isWrittenLimit(const YAML::Node& mapping, const RegisterWalk& walk) {
     const YAML::Node write = mapping["write"];
-    return write.IsDefined() && write.IsScalar() && write.Scalar() == "exportLimit" &&
+    return write.IsDefined() && write.IsScalar() && write.Scalar() == kExportLimitMark &&
            !walk.exportLimitSeen;
 }
 
@@ -172,7 +172,7 @@ void checkMapping(Report& report, const YAML::Node& field, const std::optional<s
     }
     if (!write.IsScalar()) {
         report.error(write, where + ": \"write\" is " + shown(write) + ", not a text");
-    } else if (write.Scalar() == "exportLimit") {
+    } else if (write.Scalar() == kExportLimitMark) {
         checkExportLimit(report, field, type, where, walk);
     }
 }

@@ -213,6 +213,10 @@ std::optional<uint64_t> rawValueFor(const FieldType& type, long double value, st
     return static_cast<uint64_t>(value);
 }
 
+bool isLimitUnit(const std::string& unit) {
+    return unit == "percent" || unit == "W";
+}
+
 double applyExponent(double value, int exponent) {
     double power = 1;
     for (int i = 0; i < (exponent < 0 ? -exponent : exponent); ++i) {

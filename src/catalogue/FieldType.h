@@ -93,6 +93,11 @@ std::optional<uint64_t> rawValueFor(const FieldType& type, long double value, st
 // division below it, so that 2345 with exponent -1 gives exactly 234.5.
 double applyExponent(double value, int exponent);
 
+// The "write" text that marks the field entry taking the export limit, and the two units a
+// limit is written in ("percent" of the rated power, or "W").
+inline constexpr const char* kExportLimitMark = "exportLimit";
+bool isLimitUnit(const std::string& unit);
+
 // Scale factor exponents outside this range mean that the factor is not available.
 inline constexpr int kMinScaleExponent = -10;
 inline constexpr int kMaxScaleExponent = 10;

@@ -19,8 +19,6 @@ using namespace catalogue;
 using control::LimitRegister;
 using control::LimitWrite;
 
-// The "write" text that marks the field entry taking the export limit.
-constexpr const char* kExportLimitSetting = "exportLimit";
 // A device gets this long to answer a write.
 constexpr LinkOptions::Timeout kWriteTimeout{2, 0};
 // A request carries the register address in 16 bits; libmodbus cuts a larger one down to
@@ -38,7 +36,7 @@ bool isExportLimitField(const YAML::Node& field) {
         return false;
     }
     const YAML::Node write = mapping["write"];
-    return write.IsDefined() && write.IsScalar() && write.Scalar() == kExportLimitSetting;
+    return write.IsDefined() && write.IsScalar() && write.Scalar() == kExportLimitMark;
 }
 
 // The index of the first marked entry of a block's "fields"; a block without a "fields"
@@ -86,7 +84,7 @@ LimitRegister readLimitRegister(const YAML::Node& field, const std::string& wher
     LimitRegister reg;
     reg.type = readText(field, "type", where);
     reg.unit = readText(field, "unit", where);
-    if (control::isLimitUnit(reg.unit)) {
+    if (isLimitUnit(reg.unit)) {
         reg.gain = readDouble(field, "gain", where);
     }
     reg.layout = fieldWordLayout(field, where);
@@ -96,7 +94,7 @@ LimitRegister readLimitRegister(const YAML::Node& field, const std::string& wher
 // Whether the plan will need the register's scale: a type it can write and a unit it knows.
 bool needsScale(const LimitRegister& reg) {
     const FieldType* type = findFieldType(reg.type);
-    return type != nullptr && type->writable && control::isLimitUnit(reg.unit);
+    return type != nullptr && type->writable && isLimitUnit(reg.unit);
 }
 
 // Reads the exponent of the entry's "scaleFactor" register (function 0x03, one register at the

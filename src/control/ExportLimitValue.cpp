@@ -67,12 +67,8 @@ long double scaledQuotient(const LimitRegister& reg, int value, int nominalPower
 
 }  // namespace
 
-bool isLimitUnit(const std::string& unit) {
-    return unit == "percent" || unit == "W";
-}
-
 LimitWrite planLimitWrite(const LimitRegister& reg, int value, int nominalPower) {
-    if (!isLimitUnit(reg.unit)) {
+    if (!catalogue::isLimitUnit(reg.unit)) {
         return refuse(LimitWrite::Kind::kUnknownUnit,
                       "unknown unit \"" + reg.unit + "\": the limit is written in percent or W");
     }

@@ -19,9 +19,6 @@ struct LimitRegister {
     int exponent = 0;              // the value of its scale factor register, if it has one
 };
 
-// The two units a limit can be written in; the gain is only read for these.
-bool isLimitUnit(const std::string& unit);
-
 // What to do with one export limit register.
 struct LimitWrite {
     enum class Kind {
