@@ -142,8 +142,7 @@ std::string ScanRegistry::newId() const {
     }();
     for (;;) {
         char text[17];
-        std::snprintf(text, sizeof text, "%016llx",
-                      static_cast<unsigned long long>(generator()));
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
         if (scans_.count(text) == 0) {
             return text;
         }

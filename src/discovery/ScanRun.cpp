@@ -21,9 +21,8 @@ double secondsSince(Clock::time_point start, Clock::time_point end) {
 }
 
 std::string describePass(const ScanPass& pass) {
-    return pass.candidate.identifier + " on " + pass.candidate.port + " at " +
-           pass.candidate.baud + " baud, addresses " + std::to_string(pass.first) + " to " +
-           std::to_string(pass.last);
+    return pass.candidate.identifier + " on " + pass.candidate.port + " at " + pass.candidate.baud +
+           " baud, addresses " + std::to_string(pass.first) + " to " + std::to_string(pass.last);
 }
 
 std::string passOutcome(const ScanPass& pass, uint64_t found, Clock::time_point start) {

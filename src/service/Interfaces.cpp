@@ -110,15 +110,13 @@ void Interfaces::startDiscovery(const Json::Value& params, Json::Value& result) 
 }
 
 void Interfaces::getDiscoveryStatus(const Json::Value& params, Json::Value& result) {
-    runGuarded("getDiscoveryStatus", result, [&] {
-        result = statusAnswer(scans_.status(params["scanId"].asString()));
-    });
+    runGuarded("getDiscoveryStatus", result,
+               [&] { result = statusAnswer(scans_.status(params["scanId"].asString())); });
 }
 
 void Interfaces::cancelDiscovery(const Json::Value& params, Json::Value& result) {
-    runGuarded("cancelDiscovery", result, [&] {
-        result = statusAnswer(scans_.cancel(params["scanId"].asString()));
-    });
+    runGuarded("cancelDiscovery", result,
+               [&] { result = statusAnswer(scans_.cancel(params["scanId"].asString())); });
 }
 
 }  // namespace vantrel

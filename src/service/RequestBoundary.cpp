@@ -68,8 +68,8 @@ bool readBoolParam(const Json::Value& params, const char* member) {
     }
     const Json::Value& value = params[member];
     if (!value.isBool()) {
-        throw InvalidParams(std::string("\"") + member + "\" is not true or false: " +
-                            compact(value));
+        throw InvalidParams(std::string("\"") + member +
+                            "\" is not true or false: " + compact(value));
     }
     return value.asBool();
 }

@@ -173,8 +173,7 @@ TEST_F(BackgroundScan, AnUnknownIdOrABadMemberIsAnInvalidParamsError) {
     for (const char* method : {"getDiscoveryStatus", "cancelDiscovery"}) {
         const Json::Value answer = call(method, "scanId", "no-such-scan");
         EXPECT_EQ(answer["error"]["code"], -32602) << answer;
-        EXPECT_NE(answer["error"]["message"].asString().find("\"no-such-scan\""),
-                  std::string::npos)
+        EXPECT_NE(answer["error"]["message"].asString().find("\"no-such-scan\""), std::string::npos)
             << answer;
     }
     Json::Value params;

@@ -82,6 +82,10 @@ void PrintTo(const ScanCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+std::string caseName(const ::testing::TestParamInfo<ScanCase>& param) {
+    return param.param.name;
+}
+
 class ParallelScan : public ::testing::TestWithParam<ScanCase> {
   protected:
     // Lines A and C have devices at the first and the last address of 1 to 5, line B at 3.
@@ -165,8 +169,8 @@ TEST_P(ParallelScan, GivesTheAnswerAndTheProbesOfTheScanMadeProbeAfterProbe) {
     }
     for (const auto& [name, bus] : buses_) {
         const auto probes = c.probes.find(name);
-        EXPECT_EQ(probedAddresses(*bus), probes == c.probes.end() ? std::vector<int>{}
-                                                                  : probes->second)
+        EXPECT_EQ(probedAddresses(*bus),
+                  probes == c.probes.end() ? std::vector<int>{} : probes->second)
             << "line " << name;
     }
 }
@@ -177,8 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"DefinitionsSharingLines",
                  {{"M1", {"A", "B"}, {}}, {"M1", {"B", "C"}, {}}, {"M2", {"A"}, {}}},
                  false,
-                 {{"M1", "A", 1}, {"M1", "A", 5}, {"M1", "B", 3}, {"M1", "B", 3},
-                  {"M1", "C", 1}, {"M1", "C", 5}},
+                 {{"M1", "A", 1},
+                  {"M1", "A", 5},
+                  {"M1", "B", 3},
+                  {"M1", "B", 3},
+                  {"M1", "C", 1},
+                  {"M1", "C", 5}},
                  std::nullopt,
                  {{"A", range(1, 5)}, {"B", range(1, 5, 2)}, {"C", range(1, 5)}}},
         ScanCase{"KeyFailingInTheMiddle",
@@ -197,11 +205,18 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"AllModelsWithASharedIdentifier",
                  {{"M1", {"A"}, {}}, {"M2", {"B"}, {}}, {"M1", {"C"}, {}}},
                  true,
-                 {{"M1", "A", 1}, {"M1", "A", 5}, {"M1", "C", 1}, {"M1", "C", 5}, {"M2", "B", 3},
-                  {"M1", "A", 1}, {"M1", "A", 5}, {"M1", "C", 1}, {"M1", "C", 5}},
+                 {{"M1", "A", 1},
+                  {"M1", "A", 5},
+                  {"M1", "C", 1},
+                  {"M1", "C", 5},
+                  {"M2", "B", 3},
+                  {"M1", "A", 1},
+                  {"M1", "A", 5},
+                  {"M1", "C", 1},
+                  {"M1", "C", 5}},
                  std::nullopt,
                  {{"A", range(1, 5, 2)}, {"B", range(1, 5)}, {"C", range(1, 5, 2)}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName);
 
 class ParallelScanLines : public ParallelScan {};
 
