@@ -236,5 +236,24 @@ TEST_F(ParallelScanLines, ProbeDifferentLinesAtTheSameTime) {
     }
 }
 
+// A scan takes at most 16 lines at once: the 17th line starts only once one of them is done.
+TEST_F(ParallelScanLines, ProbeAtMostSixteenLinesAtOnce) {
+    std::vector<std::string> names{"A", "B", "C"};
+    for (int n = 0; n < 14; ++n) {
+        names.push_back("L" + std::to_string(n));
+        buses_.emplace(names.back(), std::make_unique<test::SimulatedBus>(lineWith({100})));
+    }
+    load({{"M1", names, {{"slaveIdRange", "[6, 7]"}}}});
+    ::testing::internal::CaptureStdout();
+    Json::Value result;
+    service_->discoverDevices("M1", result);
+    const auto lines = test::splitLines(::testing::internal::GetCapturedStdout());
+    ASSERT_EQ(lines.size(), 34u);
+    for (std::size_t n = 0; n < 16; ++n) {
+        EXPECT_EQ(lines[n].rfind(text::kDiscoveryPassStarted, 0), 0u) << lines[n];
+    }
+    EXPECT_EQ(lines[16].rfind(text::kDiscoveryPassEnded, 0), 0u) << lines[16];
+}
+
 }  // namespace
 }  // namespace vantrel
