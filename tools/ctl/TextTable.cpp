@@ -21,6 +21,7 @@ std::string line(const std::vector<std::string>& cells, const std::vector<std::s
             text += std::string(widths[i] - displayWidth(cells[i]) + 2, ' ');
         }
     }
+    text.erase(text.find_last_not_of(' ') + 1);
     return text + "\n";
 }
 
