@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vantrel::test {
@@ -146,10 +147,15 @@ class OnTerminal {
     // Types Ctrl-C: the terminal sends SIGINT to the program.
     void interrupt() const { (void)!::write(master_, "\x03", 1); }
     std::optional<int> waitForExit(std::chrono::milliseconds deadline) {
+        const auto until = std::chrono::steady_clock::now() + deadline;
         waitFor("\x04never", deadline);  // reads to the end of the output
-        int raw = 0;
-        if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        while (!status_ && std::chrono::steady_clock::now() < until) {
+            int raw = 0;
+            if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         }
         return status_;
     }

@@ -66,15 +66,17 @@ Json::Value waitForScan(const CtlContext& context, const std::string& scanId) {
     for (;;) {
         status =
             context.client.call(interrupted != 0 ? "cancelDiscovery" : "getDiscoveryStatus", id);
-        if (!context.line.json) {
-            progress.show(status);
-        }
         if (status["state"].asString() != "running") {
             break;
         }
+        if (!context.line.json) {
+            progress.show(status);
+        }
         pause();
     }
-    progress.finish();
+    if (!context.line.json) {
+        progress.finish(status);
+    }
     return status;
 }
 

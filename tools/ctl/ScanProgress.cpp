@@ -33,7 +33,7 @@ std::string progressSummary(const Json::Value& status) {
                        std::to_string(status["probesTotal"].asInt64()) + " probes, " +
                        std::to_string(status["finds"].size()) + " found, " + duration(elapsed) +
                        " elapsed";
-    if (done > 0 && total >= done) {
+    if (status["state"].asString() == "running" && done > 0 && total >= done) {
         text += ", about " + duration(elapsed * (total - done) / done) + " left";
     }
     return text;
@@ -63,9 +63,11 @@ void ScanProgress::show(const Json::Value& status) {
     }
 }
 
-void ScanProgress::finish() {
-    if (terminal_ && shown_) {
-        writeErr("\n");
+void ScanProgress::finish(const Json::Value& status) {
+    if (terminal_) {
+        writeErr("\r" + progressBar(status, 30) + "\x1b[K\n");
+    } else {
+        writeErr("scan: " + progressSummary(status) + "\n");
     }
 }
 

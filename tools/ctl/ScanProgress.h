@@ -7,7 +7,8 @@
 
 namespace vantrel::ctl {
 
-// "123/494 probes, 2 found, 12 s elapsed, about 37 s left" from a scan status.
+// "123/494 probes, 2 found, 12 s elapsed, about 37 s left" from a scan status; the estimate
+// only while the scan runs.
 std::string progressSummary(const Json::Value& status);
 // The summary behind a bar of `width` cells: "[######------] 123/494 probes, ...".
 std::string progressBar(const Json::Value& status, int width);
@@ -18,8 +19,8 @@ class ScanProgress {
   public:
     explicit ScanProgress(bool terminal) : terminal_(terminal) {}
     void show(const Json::Value& status);
-    // Ends the bar's line.
-    void finish();
+    // The scan's last status: the bar at its end, or one last line.
+    void finish(const Json::Value& status);
 
   private:
     bool terminal_;
