@@ -59,7 +59,7 @@ trap cleanup EXIT
 
 # --- the binaries ------------------------------------------------------------------------------
 
-binaries=(vantrel-modbusd vantrel-rtu-sim vantrel-catalogue-check)
+binaries=(vantrel-modbusd vantrel-rtu-sim vantrel-catalogue-check vantrel-ctl)
 
 needs_build() {
     local binary
@@ -273,6 +273,11 @@ start_service
 say "The service runs at $url (its console: $work/service.out)."
 say
 show_requests
+say
+say "== The same from a terminal, as tables: try"
+say "  $build/vantrel-ctl models"
+say "  $build/vantrel-ctl discover --all"
+say "  $build/vantrel-ctl read 1          # find 1 of the discover: the meter"
 say
 if [ -n "${VANTREL_DEMO_SECONDS:-}" ]; then
     say "The service keeps serving for ${VANTREL_DEMO_SECONDS} s; Ctrl-C ends it earlier."

@@ -102,7 +102,8 @@ TEST_F(DemoScript, ShowsTheMainJobThenEndsEverythingItStarted) {
           "identifier=VM-DIN1;port=", "identifier=VI-SUNS;port=", "\"acVoltage\": 231.1",
           "\"manufacturer\": \"Larkspur Energy\"", "\"state\": \"successful\"",
           "running: ", "done: 100 of 100 probes, 5 found, ", "\"exportLimitPercent\": 60.0",
-          "\"exportLimitW\": 6000.0", "Ctrl-C ends it earlier"}) {
+          "\"exportLimitW\": 6000.0", "/vantrel-ctl models", "/vantrel-ctl discover --all",
+          "/vantrel-ctl read 1", "Ctrl-C ends it earlier"}) {
         EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
     }
     expectNothingLeft(workingFolder(demo.stdoutLines()));
