@@ -52,6 +52,8 @@ class RtuLink {
     // EINVAL, sending nothing. A transfer answered by another slave is sent once more, after
     // the line was drained.
     bool readRegisters(int address, int count, std::vector<uint16_t>& words);
+    // Function 0x04 (input registers), with the same checks and failures.
+    bool readInputRegisters(int address, int count, std::vector<uint16_t>& words);
     // Function 0x06.
     bool writeRegister(int address, uint16_t value);
     // Function 0x10.
@@ -83,6 +85,7 @@ class RtuLink {
     bool finish(int rc, int error, Sent sent);
     void markDirty(Sent sent);
     bool refuse();
+    bool readable(int address, int count) const;
 
     modbus_t* context_;
     std::unique_ptr<LineLock> lock_;

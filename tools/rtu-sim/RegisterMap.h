@@ -28,12 +28,14 @@ struct Rule {
     bool touches(uint16_t address, uint16_t count, long ordinal) const;
 };
 
-// One slave on the line with its 65536 holding registers (unmapped ones read as 0).
+// One slave on the line with its 65536 holding and 65536 input registers (unmapped ones read
+// as 0). Writes change holding registers only.
 struct Device {
     uint8_t slave = 0;
     bool silent = false;
     long requestsSeen = 0;  // requests addressed to it so far
     std::vector<uint16_t> words = std::vector<uint16_t>(65536, 0);
+    std::vector<uint16_t> inputs = std::vector<uint16_t>(65536, 0);
     std::vector<Rule> rules;
 };
 
