@@ -1,7 +1,8 @@
 // Memory and correctness under faults, for as long as asked (seconds as the first argument,
 // default 120): 40 clients poll 20 simulated devices on 8 lines, each device answering one block
 // wrongly (no answer, bad CRC, noise, half a frame, another slave's address), one late beyond the
-// read timeout, one late within it and one with an exception, while setExportLimit writes and
+// read timeout (0.60 to 0.95 s, so within twice the 0.5 s timeout), one late within it and one
+// with an exception, while setExportLimit writes and
 // discovery scans run on the same lines. Prints the service's resident memory once a minute,
 // the growth of the second half against that of the first (a fault path that leaks grows
 // evenly; an allocator that settles grows early, then stays), and every value that came from
@@ -79,7 +80,7 @@ std::string deviceEntry(int slave, std::mt19937& random) {
     }
     const char* mode = kFaultModes[random() % std::size(kFaultModes)];
     entry += std::string("    fault: {mode: ") + mode + ", registers: [200]}\n";
-    entry += "    delay:\n      - {ms: " + std::to_string(600 + random() % 390) +
+    entry += "    delay:\n      - {ms: " + std::to_string(600 + random() % 350) +
              ", registers: [300]}\n      - {ms: " + std::to_string(100 + random() % 300) +
              ", registers: [400]}\n";
     entry += "    exception: {code: 2, registers: [500]}\n";

@@ -231,16 +231,17 @@ bool RtuLink::finish(int rc, int error, Sent sent) {
 }
 
 // A device that missed the response timeout may still answer, and its answer has the shape of
-// the next answer it gives. One full response timeout more after the request's own timeout is
-// how late an answer is still taken for possible; the answer then lasts a frame at most. A
-// request sent while another slave might still answer late may be heard only once that answer
-// is out (by a device that was busy, or through a gateway that passes one frame at a time), so
-// its own late answer counts from there.
+// the next answer it gives. Up to one full response timeout after the request's own timeout
+// ended (when the library gave up, or would have, had a bad answer not ended the wait first)
+// an answer is still taken for possible; it then lasts a frame at most. A request sent while
+// another slave might still answer late may be heard only once that answer is out (by a device
+// that was busy, or through a gateway that passes one frame at a time), so its own timeout
+// counts from there.
 void RtuLink::markDirty(Sent sent) {
-    const auto late = 2 * timing_.responseTimeout;
+    const auto timeout = timing_.responseTimeout;
     LineLock::LateAnswer answer{};
-    answer.ownHorizon = sent.at + late;
-    answer.horizon = sent.heardBy + late;
+    answer.ownHorizon = std::max(Clock::now(), sent.at + timeout) + timeout;
+    answer.horizon = std::max(answer.ownHorizon, sent.heardBy + 2 * timeout);
     answer.expiry = answer.horizon + longestFrame(timing_.silence) + kDrainQuiet;
     lock_->markDirty(slave_, answer);
 }
