@@ -1,6 +1,7 @@
 // The simulated RTU line against a plain libmodbus master: what it answers, what it refuses,
 // and the misbehaviours the fault drills rely on.
 
+#include "link/ModbusContext.h"
 #include "support/SimulatedBus.h"
 
 #include <fcntl.h>
@@ -24,32 +25,28 @@ namespace {
 class Master {
   public:
     Master(const std::string& port, int slave, int baud = 9600, int timeoutMs = 300)
-        : ctx_(modbus_new_rtu(port.c_str(), baud, 'N', 8, 1)) {
-        modbus_set_slave(ctx_, slave);
-        modbus_set_response_timeout(ctx_, 0, static_cast<uint32_t>(timeoutMs) * 1000);
-        connected_ = modbus_connect(ctx_) == 0;
-        if (connected_) modbus_flush(ctx_);
-    }
-    ~Master() {
-        if (connected_) modbus_close(ctx_);
-        modbus_free(ctx_);
+        : ctx_(ModbusContext::rtu(port, baud, 'N', 8, 1)) {
+        modbus_set_slave(ctx_.get(), slave);
+        modbus_set_response_timeout(ctx_.get(), 0, static_cast<uint32_t>(timeoutMs) * 1000);
+        connected_ = ctx_.connect();
+        if (connected_) modbus_flush(ctx_.get());
     }
     bool connected() const { return connected_; }
     std::string read(int address, int count, std::vector<uint16_t>& words) {
         words.assign(count, 0);
-        return verdict(modbus_read_registers(ctx_, address, count, words.data()));
+        return verdict(modbus_read_registers(ctx_.get(), address, count, words.data()));
     }
     std::string write(int address, uint16_t value) {
-        return verdict(modbus_write_register(ctx_, address, value));
+        return verdict(modbus_write_register(ctx_.get(), address, value));
     }
     std::string write(int address, const std::vector<uint16_t>& words) {
-        return verdict(
-            modbus_write_registers(ctx_, address, static_cast<int>(words.size()), words.data()));
+        return verdict(modbus_write_registers(ctx_.get(), address, static_cast<int>(words.size()),
+                                              words.data()));
     }
 
   private:
     static std::string verdict(int rc) { return rc == -1 ? modbus_strerror(errno) : ""; }
-    modbus_t* ctx_;
+    ModbusContext ctx_;
     bool connected_ = false;
 };
 
