@@ -5,10 +5,13 @@
 #include "common/ConsoleText.h"
 #include "service/HttpConnector.h"
 #include "service/Interfaces.h"
+#include "service/StopSignals.h"
 
 #include <jsonrpccpp/common/exception.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -16,6 +19,9 @@ namespace {
 
 constexpr int kPort = 8383;
 constexpr int kWorkerThreads = 50;
+// How long a stop waits for the requests that are running; `systemctl stop` waits longer
+// before it kills.
+constexpr auto kStopLimit = std::chrono::seconds(10);
 
 // The load error with the place it names put first when its own text does not start with it
 // (a missing datapoint list names only the list), so the line always says which file to fix.
@@ -45,15 +51,42 @@ std::unique_ptr<vantrel::DeviceService> loadCatalogue() {
     return nullptr;
 }
 
+// Scans in progress are to stop between two probes here, so that a long discovery does not
+// hold the stop until its limit; discovery has no cancellation yet, so a scan is waited for
+// like any other request.
+void cancelScans(vantrel::DeviceService& service) {
+    static_cast<void>(service);
+}
+
+// Stops accepting requests and lets the running ones finish and send their answers. Should
+// that take longer than kStopLimit, the process ends there, cutting those requests off.
+void stopServing(vantrel::Interfaces& server, vantrel::DeviceService& service) {
+    cancelScans(service);
+    std::promise<void> stopped;
+    std::future<void> done = stopped.get_future();
+    std::thread stopper([&server, &stopped] {
+        server.StopListening();
+        stopped.set_value();
+    });
+    if (done.wait_for(kStopLimit) != std::future_status::ready) {
+        vantrel::console::out(vantrel::text::kServerStopCutShort);
+        std::_Exit(1);
+    }
+    stopper.join();
+}
+
 void serve(vantrel::DeviceService& service) {
+    // Before the connector starts its threads, so that they all leave the signals to this one.
+    vantrel::StopSignals signals;
     try {
         vantrel::HttpConnector connector(kPort, kWorkerThreads);
         vantrel::Interfaces server(connector, service);
         if (server.StartListening()) {
             vantrel::console::out(vantrel::text::kServerStarted);
-            for (;;) {
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-            }
+            signals.awaitFirst();
+            stopServing(server, service);
+            vantrel::console::out(vantrel::text::kServerStopped);
+            return;
         }
         vantrel::console::out(vantrel::text::kServerStartError);
     } catch (const jsonrpc::JsonRpcException& e) {
