@@ -115,7 +115,7 @@ TEST_P(PlanLimitWrite, GivesTheRegisterWordsOrTheReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlanLimitWrite, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& item) { return std::string(item.param.name); });
 
 TEST(PlanLimitWrite, OutOfRangeReasonNamesTheValueAndTheRegister) {
     const LimitWrite write = planLimitWrite({"uint16", "W", 1}, 100, 65536);

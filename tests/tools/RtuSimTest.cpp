@@ -93,8 +93,8 @@ Bytes withCrc(Bytes frame) {
         crc ^= byte;
         for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
     }
-    frame.push_back(crc & 0xFF);
-    frame.push_back(crc >> 8);
+    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<uint8_t>(crc >> 8));
     return frame;
 }
 
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                 withCrc({0, 0x06, 0, 7, 0, 5}),
                 {},
                 "broadcast slave=0 fc=06 addr=7 value=5"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 TEST(RtuSim, BroadcastWritesReachEveryDevice) {
     SimulatedBus bus(kMeter);
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "served slave=3 fc=03 addr=10 count=2"},
         Misbehaviour{"tooMany", "", 65535, "Illegal data address",
                      "exception slave=3 fc=03 addr=65535 count=2 code=2"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 TEST(RtuSim, GarbageAnswerFailsTheRead) {
     SimulatedBus bus("devices:\n  - slave: 3\n    fault: {mode: garbage}\n");
