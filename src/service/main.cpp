@@ -22,6 +22,13 @@ constexpr int kWorkerThreads = 50;
 // How long a stop waits for the requests that are running; `systemctl stop` waits longer
 // before it kills.
 constexpr auto kStopLimit = std::chrono::seconds(10);
+// A build of the service for the tests shortens the idle limit, so that its end-to-end test
+// does not wait out the whole limit; the service itself is never built with it.
+#ifdef VANTREL_IDLE_TIMEOUT_SECONDS
+constexpr unsigned kIdleTimeoutSeconds = VANTREL_IDLE_TIMEOUT_SECONDS;
+#else
+constexpr unsigned kIdleTimeoutSeconds = vantrel::HttpLimits{}.idleTimeoutSeconds;
+#endif
 
 // The load error with the place it names put first when its own text does not start with it
 // (a missing datapoint list names only the list), so the line always says which file to fix.
@@ -79,7 +86,9 @@ void serve(vantrel::DeviceService& service) {
     // Before the connector starts its threads, so that they all leave the signals to this one.
     vantrel::StopSignals signals;
     try {
-        vantrel::HttpConnector connector(kPort, kWorkerThreads);
+        vantrel::HttpLimits limits;
+        limits.idleTimeoutSeconds = kIdleTimeoutSeconds;
+        vantrel::HttpConnector connector(kPort, kWorkerThreads, limits);
         vantrel::Interfaces server(connector, service);
         if (server.StartListening()) {
             vantrel::console::out(vantrel::text::kServerStarted);
