@@ -19,15 +19,16 @@ namespace {
 
 constexpr int kPort = 8383;
 constexpr int kWorkerThreads = 50;
+// A build of the service for the tests shortens the two time limits below, so that their
+// end-to-end tests do not wait them out; the service itself is never built with them.
+#ifdef VANTREL_TEST_LIMITS
+constexpr unsigned kIdleTimeoutSeconds = 3;
+constexpr auto kStopLimit = std::chrono::seconds(1);
+#else
+constexpr unsigned kIdleTimeoutSeconds = vantrel::HttpLimits{}.idleTimeoutSeconds;
 // How long a stop waits for the requests that are running; `systemctl stop` waits longer
 // before it kills.
 constexpr auto kStopLimit = std::chrono::seconds(10);
-// A build of the service for the tests shortens the idle limit, so that its end-to-end test
-// does not wait out the whole limit; the service itself is never built with it.
-#ifdef VANTREL_IDLE_TIMEOUT_SECONDS
-constexpr unsigned kIdleTimeoutSeconds = VANTREL_IDLE_TIMEOUT_SECONDS;
-#else
-constexpr unsigned kIdleTimeoutSeconds = vantrel::HttpLimits{}.idleTimeoutSeconds;
 #endif
 
 // The load error with the place it names put first when its own text does not start with it

@@ -151,6 +151,23 @@ TEST_F(GracefulStop, SetExportLimitRunningWhenSigtermArrivesCompletesItsWritesAn
     EXPECT_EQ(service().stdoutLines().back(), "Server stopped");
 }
 
+// With the stop limit of 1 s (a test build of the service), a request that needs 3 s is cut
+// off, and the line says so.
+TEST_F(GracefulStop, RequestsStillRunningAtTheLimitAreCutOff) {
+    useServiceBinary(VANTREL_SHORT_LIMITS_SERVICE_BINARY);
+    SimulatedBus bus(slowInverter(1500));
+    startWithInverterOn(bus);
+    auto answer = setExportLimitAsync();
+    ASSERT_TRUE(eventually([&] { return holdsLine(); }));
+
+    signal(SIGTERM);
+    const auto signalled = Clock::now();
+    EXPECT_EQ(service().waitForExit(10s), 1);
+    EXPECT_GE(Clock::now() - signalled, std::chrono::seconds(VANTREL_SHORT_STOP_SECONDS));
+    EXPECT_EQ(service().stdoutLines().back(), "Server stopped before every request was answered");
+    EXPECT_EQ(answer.get()["result"], Json::Value());
+}
+
 TEST_F(GracefulStop, SecondSignalEndsTheProcessAtOnce) {
     SimulatedBus bus(slowInverter(1500));
     startWithInverterOn(bus);

@@ -384,7 +384,7 @@ TEST_F(HttpService, ClosesIdleConnectionsButAnswersARequestThatRunsLonger) {
     // minute), and 30 blocks answered 300 ms late each (well within the 500 ms the link
     // waits): about 9 s, three times the limit.
     constexpr int kBlocks = 30;
-    useServiceBinary(VANTREL_SHORT_IDLE_SERVICE_BINARY);
+    useServiceBinary(VANTREL_SHORT_LIMITS_SERVICE_BINARY);
     SimulatedBus bus(lateDeviceMap(300));
     startWithBlocks(kBlocks);
     auto slow = std::async(std::launch::async, [&] { return readAllBlocks(bus); });
