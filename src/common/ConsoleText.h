@@ -17,6 +17,8 @@ inline constexpr const char* kServerStopCutShort =
     "Server stopped before every request was answered";
 inline constexpr const char* kContextFailed = "Unable to create the libmodbus context";
 inline constexpr const char* kConnectionFailed = "Connection failed: ";
+// The reason after kConnectionFailed for a port that is no serial line, followed by what it is.
+inline constexpr const char* kNotSerialLine = "Not a serial line: ";
 inline constexpr const char* kNotification = "server received some Notification";
 inline constexpr const char* kUnknownIdentifier = "Unable to find device with identifier: ";
 inline constexpr const char* kUnknownType = "Unknown type: ";
