@@ -22,8 +22,11 @@ echo "-- clang-tidy over src/ and tools/"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 status=0
-# run-clang-tidy colours its output whatever it writes to; the colours are taken out.
-run-clang-tidy -quiet -p "$dir" -j "$(nproc)" "^$root/(src|tools)/" 2>&1 |
+# run-clang-tidy colours its output whatever it writes to; the colours are taken out. The
+# compile commands may be g++'s: -Wconversion then means what it means to g++, as in a clang
+# build (see vantrel_warnings in CMakeLists.txt).
+run-clang-tidy -quiet -p "$dir" -j "$(nproc)" -extra-arg=-Wno-sign-conversion \
+    "^$root/(src|tools)/" 2>&1 |
     sed 's/\x1b\[[0-9;]*m//g' >"$log" || status=$?
 # The summary lines ("N warnings generated") count the findings in library headers that the
 # header filter suppresses; only the lines that name a file of ours are findings.
