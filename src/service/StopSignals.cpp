@@ -1,7 +1,6 @@
 #include "service/StopSignals.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <csignal>
 
@@ -16,9 +15,10 @@ sigset_t stopSet() {
     return set;
 }
 
-// Async-signal-safe: nothing but _exit.
+// The handler is reset to the default action as it is entered, so the signal raised again
+// ends the process as soon as the handler returns, reported as ended by that signal.
 void endAtOnce(int signal) {
-    _exit(128 + signal);
+    raise(signal);
 }
 
 }  // namespace
@@ -36,6 +36,7 @@ int StopSignals::awaitFirst() {
     }
     struct sigaction action {};
     action.sa_handler = endAtOnce;
+    action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);

@@ -4,7 +4,7 @@ namespace vantrel {
 
 // SIGTERM (what `systemctl stop` sends) and SIGINT (Ctrl-C) as the request to stop. The first
 // one is waited for, so the service can finish what it is doing; a second one ends the
-// process at once, with status 128 + the signal's number, for a stop that takes too long.
+// process at once, as that signal ends it by default, for a stop that takes too long.
 class StopSignals {
   public:
     // Blocks both signals in the calling thread, and so in every thread started from it

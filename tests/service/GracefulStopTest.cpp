@@ -178,7 +178,7 @@ TEST_F(GracefulStop, SecondSignalEndsTheProcessAtOnce) {
     ASSERT_TRUE(eventually(refusesConnections));
     signal(SIGINT);
 
-    EXPECT_EQ(service().waitForExit(10s), 128 + SIGINT);
+    EXPECT_EQ(service().waitForExit(10s), 128 + SIGINT) << service().stderrText();
     EXPECT_EQ(answer.get()["result"], Json::Value()) << "the request was cut off";
     EXPECT_LT(bus.served().size(), 2u);
     EXPECT_NE(service().stdoutLines().back(), "Server stopped");
