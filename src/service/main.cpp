@@ -59,20 +59,15 @@ std::unique_ptr<vantrel::DeviceService> loadCatalogue() {
     return nullptr;
 }
 
-// Scans in progress are to stop between two probes here, so that a long discovery does not
-// hold the stop until its limit; discovery has no cancellation yet, so a scan is waited for
-// like any other request.
-void cancelScans(vantrel::DeviceService& service) {
-    static_cast<void>(service);
-}
-
-// Stops accepting requests and lets the running ones finish and send their answers. Should
-// that take longer than kStopLimit, the process ends there, cutting those requests off.
-void stopServing(vantrel::Interfaces& server, vantrel::DeviceService& service) {
-    cancelScans(service);
+// Stops accepting requests and lets the running ones finish and send their answers; scans,
+// in the background or run by a request, stop after their probes in flight, so that a long
+// discovery does not hold the stop. Should all that take longer than kStopLimit, the process
+// ends there, cutting those requests off.
+void stopServing(vantrel::Interfaces& server) {
     std::promise<void> stopped;
     std::future<void> done = stopped.get_future();
     std::thread stopper([&server, &stopped] {
+        server.scans().cancelAll();
         server.StopListening();
         stopped.set_value();
     });
@@ -94,7 +89,7 @@ void serve(vantrel::DeviceService& service) {
         if (server.StartListening()) {
             vantrel::console::out(vantrel::text::kServerStarted);
             signals.awaitFirst();
-            stopServing(server, service);
+            stopServing(server);
             vantrel::console::out(vantrel::text::kServerStopped);
             return;
         }
