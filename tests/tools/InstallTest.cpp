@@ -27,11 +27,14 @@ const std::vector<std::string> kInstalled = {
     "bin/vantrel-ctl",
     "lib/systemd/system/vantrel-modbusd.service",
     "share/doc/vantrel-modbusd/README.md",
+    "share/doc/vantrel-modbusd/catalogue.md",
     "share/doc/vantrel-modbusd/examples/devices.d/energy-meters.yaml",
     "share/doc/vantrel-modbusd/examples/devices.d/pv-inverters.yaml",
     "share/doc/vantrel-modbusd/examples/datapoints.d/three-phase-meter.yaml",
     "share/doc/vantrel-modbusd/examples/datapoints.d/inverter-percent-limit.yaml",
     "share/doc/vantrel-modbusd/examples/datapoints.d/inverter-watt-limit.yaml",
+    "share/doc/vantrel-modbusd/examples/datapoints.d/din-rail-meter.yaml",
+    "share/doc/vantrel-modbusd/examples/datapoints.d/sunspec-inverter.yaml",
     "share/doc/vantrel-modbusd/examples/simulator/demo-line.yaml",
 };
 
