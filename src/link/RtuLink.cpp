@@ -15,16 +15,6 @@
 namespace vantrel {
 namespace {
 
-struct ContextFree {
-    void operator()(modbus_t* ctx) const { modbus_free(ctx); }
-};
-using OwnedContext = std::unique_ptr<modbus_t, ContextFree>;
-
-struct ContextClose {
-    void operator()(modbus_t* ctx) const { modbus_close(ctx); }
-};
-using ClosingGuard = std::unique_ptr<modbus_t, ContextClose>;
-
 // False when the library refuses the slave address (RTU takes 0 to 247): it then keeps no
 // address at all, and its next request would stop the process on an assertion.
 bool configure(modbus_t* ctx, const ConnectionParams& params, const LinkOptions& options) {
@@ -83,8 +73,8 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
     // Told before anything opens the port, which then is opened by the path that was checked.
     const PortVerdict port = SerialPortCheck::process().confirm(params.port);
     std::unique_ptr<LineLock> lock;  // declared first, so the line is given back last
-    OwnedContext ctx(
-        modbus_new_rtu(port.path.c_str(), baud, params.parity, params.data, params.stop - '0'));
+    ModbusContext ctx =
+        ModbusContext::rtu(port.path, baud, params.parity, params.data, params.stop - '0');
     if (!ctx) {
         console::out(text::kContextFailed);
         return nullptr;
@@ -100,37 +90,29 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
     }
     // Taken only now: a link that waits for its line holds no open port meanwhile.
     lock = std::make_unique<LineLock>(params.port);
-    if (modbus_connect(ctx.get()) == -1) {
+    if (!ctx.connect()) {
         const int error = errno;
         if (options.reportConnectFailure) {
             console::out(std::string(text::kConnectionFailed) + modbus_strerror(error));
         }
         return nullptr;  // frees the context (no close), then releases the line
     }
-    ClosingGuard connected(ctx.get());  // close, then free, should the link not come to be
     // Whatever waits on the line is an answer to an earlier exchange, never to ours.
     modbus_flush(ctx.get());
-    std::unique_ptr<RtuLink> link(
-        new RtuLink(ctx.get(), std::move(lock), timing, params.slaveid, addressable));
-    // The link owns the context from here on; the guards only let go of it.
-    static_cast<void>(connected.release());
-    static_cast<void>(ctx.release());
-    return link;
+    return std::unique_ptr<RtuLink>(
+        new RtuLink(std::move(ctx), std::move(lock), timing, params.slaveid, addressable));
 }
 
-RtuLink::RtuLink(modbus_t* context, std::unique_ptr<LineLock> lock, Timing timing, int slave,
+RtuLink::RtuLink(ModbusContext context, std::unique_ptr<LineLock> lock, Timing timing, int slave,
                  bool addressable)
-    : context_(context),
-      lock_(std::move(lock)),
+    : lock_(std::move(lock)),
+      context_(std::move(context)),
       timing_(timing),
       slave_(slave),
       addressable_(addressable) {}
 
-RtuLink::~RtuLink() {
-    modbus_close(context_);
-    modbus_free(context_);
-    // lock_ goes after the port is closed, so the next link finds the line free.
-}
+// The context closes and frees itself before lock_ goes, so the next link finds the line free.
+RtuLink::~RtuLink() = default;
 
 // The address rule: a late answer carries the address of the slave that sends it, so a
 // transfer to another slave than a late one need not drain the line first. If a foreign answer
@@ -161,7 +143,8 @@ bool RtuLink::readRegisters(int address, int count, std::vector<uint16_t>& words
         return refuse();
     }
     words.assign(static_cast<std::size_t>(count), 0);
-    return exchange([&] { return modbus_read_registers(context_, address, count, words.data()); });
+    return exchange(
+        [&] { return modbus_read_registers(context_.get(), address, count, words.data()); });
 }
 
 bool RtuLink::readInputRegisters(int address, int count, std::vector<uint16_t>& words) {
@@ -170,14 +153,14 @@ bool RtuLink::readInputRegisters(int address, int count, std::vector<uint16_t>& 
     }
     words.assign(static_cast<std::size_t>(count), 0);
     return exchange(
-        [&] { return modbus_read_input_registers(context_, address, count, words.data()); });
+        [&] { return modbus_read_input_registers(context_.get(), address, count, words.data()); });
 }
 
 bool RtuLink::writeRegister(int address, uint16_t value) {
     if (!addressable_ || !validRange(address, 1, 1)) {
         return refuse();
     }
-    return exchange([&] { return modbus_write_register(context_, address, value); });
+    return exchange([&] { return modbus_write_register(context_.get(), address, value); });
 }
 
 bool RtuLink::writeRegisters(int address, const std::vector<uint16_t>& words) {
@@ -186,7 +169,8 @@ bool RtuLink::writeRegisters(int address, const std::vector<uint16_t>& words) {
         address + std::min(count, MODBUS_MAX_WRITE_REGISTERS) > 65536) {
         return refuse();
     }
-    return exchange([&] { return modbus_write_registers(context_, address, count, words.data()); });
+    return exchange(
+        [&] { return modbus_write_registers(context_.get(), address, count, words.data()); });
 }
 
 // Nothing of this on a line whose exchanges went well: a lookup, the silent interval, and the
@@ -202,7 +186,7 @@ void RtuLink::beginExchange() {
     // while this link waited out the silence, and another slave that is late may have answered
     // by now; neither must pass for the answer to this request.
     if (flush || lock_->dirty()) {
-        modbus_flush(context_);
+        modbus_flush(context_.get());
     }
     pendingFlush_ = false;
 }
@@ -210,7 +194,8 @@ void RtuLink::beginExchange() {
 // Listens until a late answer of this slave can no longer start, and to its end if one did.
 void RtuLink::drain(TimePoint horizon) {
     const TimePoint limit = horizon + std::max(timing_.responseTimeout, kDrainLimit);
-    const TimePoint stopped = drainLine(modbus_get_socket(context_), horizon, kDrainQuiet, limit);
+    const TimePoint stopped =
+        drainLine(modbus_get_socket(context_.get()), horizon, kDrainQuiet, limit);
     lock_->markDrained(stopped - kDrainQuiet);
 }
 

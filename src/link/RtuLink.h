@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/ConnectionParams.h"
+#include "link/ModbusContext.h"
 
 #include <chrono>
 #include <cstdint>
@@ -8,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-typedef struct _modbus modbus_t;  // NOLINT(bugprone-reserved-identifier): libmodbus's own name
 
 namespace vantrel {
 
@@ -71,7 +70,7 @@ class RtuLink {
         std::chrono::microseconds responseTimeout;  // as the library applies it
     };
 
-    RtuLink(modbus_t* context, std::unique_ptr<LineLock> lock, Timing timing, int slave,
+    RtuLink(ModbusContext context, std::unique_ptr<LineLock> lock, Timing timing, int slave,
             bool addressable);
     template <typename Transfer>
     bool exchange(Transfer transfer);
@@ -87,8 +86,9 @@ class RtuLink {
     bool refuse();
     bool readable(int address, int count) const;
 
-    modbus_t* context_;
+    // Declared after the lock, so the port is closed before the line is given back.
     std::unique_ptr<LineLock> lock_;
+    ModbusContext context_;
     Timing timing_;
     int slave_;
     bool addressable_;  // false: every transfer fails with EINVAL and sends nothing
