@@ -106,10 +106,10 @@ int main() {
         const double extraOther = f.afterTimeoutOther - f.healthy;
         std::printf(
             "timeout %u ms: after a healthy block %.3f ms; after a timed-out block of the same "
-            "slave %.1f ms (extra %.1f ms = %.3f x the timeout; the rule allows 1 timeout plus "
-            "20 ms of quiet = %.3f); of another slave %.3f ms (extra %.3f ms)\n",
+            "slave %.1f ms (extra %.1f ms = %.3f x the timeout; the rule: 1.1 timeouts, 8 "
+            "characters and 20 ms of quiet = %.3f); of another slave %.3f ms (extra %.3f ms)\n",
             timeoutMs, f.healthy, f.afterTimeoutSame, extraSame, extraSame / timeoutMs,
-            1.0 + 20.0 / timeoutMs, f.afterTimeoutOther, extraOther);
+            1.1 + (20.0 + 8 * 10 * 1000.0 / 9600) / timeoutMs, f.afterTimeoutOther, extraOther);
     }
     std::printf("%d failures\n", failures);
     return failures == 0 ? 0 : 1;

@@ -59,6 +59,13 @@ microseconds longestFrame(microseconds silence) {
     return silence * 256 * 2 / 7;
 }
 
+// Added to a late answer's horizon: the request's own transmission (8 characters, 8 ms at
+// 9600 baud, 67 ms at 1200), which the device waits for before its clock starts, and a tenth of
+// the timeout for the scheduling of the device, a gateway or this machine.
+microseconds lateMargin(microseconds silence, microseconds timeout) {
+    return silence * 8 * 2 / 7 + timeout / 10;
+}
+
 // Errors after which the line holds nothing more of the exchange: an exception is a whole
 // answer of the slave asked, and "Too many data" sends nothing.
 bool leavesLineClean(int error) {
@@ -224,9 +231,10 @@ bool RtuLink::finish(int rc, int error, Sent sent) {
 // counts from there.
 void RtuLink::markDirty(Sent sent) {
     const auto timeout = timing_.responseTimeout;
+    const auto margin = lateMargin(timing_.silence, timeout);
     LineLock::LateAnswer answer{};
-    answer.ownHorizon = std::max(Clock::now(), sent.at + timeout) + timeout;
-    answer.horizon = std::max(answer.ownHorizon, sent.heardBy + 2 * timeout);
+    answer.ownHorizon = std::max(Clock::now(), sent.at + timeout) + timeout + margin;
+    answer.horizon = std::max(answer.ownHorizon, sent.heardBy + 2 * timeout + margin);
     answer.expiry = answer.horizon + longestFrame(timing_.silence) + kDrainQuiet;
     lock_->markDirty(slave_, answer);
 }
