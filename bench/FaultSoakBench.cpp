@@ -7,6 +7,8 @@
 // the growth of the second half against that of the first (a fault path that leaks grows
 // evenly; an allocator that settles grows early, then stays), and every value that came from
 // another block or device, which must be none.
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -275,5 +278,14 @@ int main(int argc, char** argv) {
         seconds, counts.requests.load(), counts.badAnswers.load(), counts.blocks.load(),
         counts.wrongValues.load(), first, middle, last, middle - first, last - middle,
         middle - first > 0 ? static_cast<double>(last - middle) / (middle - first) : 0.0);
-    return counts.wrongValues == 0 && service.running() ? 0 : 1;
+    // A stop lets the service end normally, so that a sanitizer build reports what leaked on
+    // the paths the soak went through.
+    const bool ran = service.running();
+    ::kill(service.pid(), SIGTERM);
+    const std::optional<int> status = service.waitForExit(std::chrono::seconds(60));
+    const std::string errors = service.stderrText();
+    const auto leaks = errors.find("LeakSanitizer");
+    std::printf("stopped: exit status %d%s\n", status ? *status : -1,
+                leaks == std::string::npos ? "" : errors.substr(leaks, 2000).c_str());
+    return counts.wrongValues == 0 && ran && leaks == std::string::npos ? 0 : 1;
 }
