@@ -64,9 +64,12 @@ void Interfaces::setExportLimit(const Json::Value& params, Json::Value& result) 
     runGuarded("setExportLimit", result, [&] {
         const ConnectionParams connection =
             parseConnectionParams(params["connectionParams"].asString());
-        const int nominalPower = readIntParam(params, "nominalPower");
-        const int value = readIntParam(params, "value");
-        service_->setExportLimit(result, connection, value, nominalPower);
+        ExportLimitRequest request;
+        request.nominalPower = readIntParam(params, "nominalPower");
+        request.value = readIntParam(params, "value");
+        request.revertSeconds = readOptionalIntParam(params, "revertSeconds");
+        request.details = readFlagParam(params, "details");
+        service_->setExportLimit(result, connection, request);
     });
 }
 

@@ -62,4 +62,28 @@ int readIntParam(const Json::Value& params, const char* member) {
     }
 }
 
+std::optional<int> readOptionalIntParam(const Json::Value& params, const char* member) {
+    const Json::Value& value = params[member];
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    if (!value.isInt()) {
+        throw InvalidParams(std::string("\"") + member +
+                            "\" is not a whole 32-bit number: " + compact(value));
+    }
+    return value.asInt();
+}
+
+bool readFlagParam(const Json::Value& params, const char* member) {
+    const Json::Value& value = params[member];
+    if (value.isNull()) {
+        return false;
+    }
+    if (!value.isBool()) {
+        throw InvalidParams(std::string("\"") + member +
+                            "\" is neither true nor false: " + compact(value));
+    }
+    return value.asBool();
+}
+
 }  // namespace vantrel

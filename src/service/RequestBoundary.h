@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace vantrel {
@@ -17,5 +18,10 @@ void runGuarded(const std::string& procedure, Json::Value& result,
 // Reads an undeclared integer member with jsoncpp's conversion (absent reads 0); a value
 // that does not convert raises InvalidParams naming the member.
 int readIntParam(const Json::Value& params, const char* member);
+
+// An optional member of a request: absent or null gives nothing (false); a value of another
+// kind raises InvalidParams naming the member. An integer must be whole and fit 32 bits.
+std::optional<int> readOptionalIntParam(const Json::Value& params, const char* member);
+bool readFlagParam(const Json::Value& params, const char* member);
 
 }  // namespace vantrel
