@@ -63,10 +63,10 @@ int readIntParam(const Json::Value& params, const char* member) {
 }
 
 std::optional<int> readOptionalIntParam(const Json::Value& params, const char* member) {
-    const Json::Value& value = params[member];
-    if (value.isNull()) {
+    if (!params.isMember(member)) {
         return std::nullopt;
     }
+    const Json::Value& value = params[member];
     if (!value.isInt()) {
         throw InvalidParams(std::string("\"") + member +
                             "\" is not a whole 32-bit number: " + compact(value));
@@ -74,16 +74,31 @@ std::optional<int> readOptionalIntParam(const Json::Value& params, const char* m
     return value.asInt();
 }
 
-bool readFlagParam(const Json::Value& params, const char* member) {
-    const Json::Value& value = params[member];
-    if (value.isNull()) {
+bool readBoolParam(const Json::Value& params, const char* member) {
+    if (!params.isMember(member)) {
         return false;
     }
+    const Json::Value& value = params[member];
     if (!value.isBool()) {
         throw InvalidParams(std::string("\"") + member +
-                            "\" is neither true nor false: " + compact(value));
+                            "\" is not true or false: " + compact(value));
     }
     return value.asBool();
+}
+
+Json::Value errorObject(const std::string& procedure, const Json::Value& partial,
+                        const std::exception_ptr& error) {
+    Json::Value result = partial;
+    try {
+        runGuarded(procedure, result, [&] { std::rethrow_exception(error); });
+    } catch (const jsonrpc::JsonRpcException& e) {
+        Json::Value object(Json::objectValue);
+        object["code"] = e.GetCode();
+        object["message"] = e.GetMessage();
+        object["data"] = e.GetData();
+        return object;
+    }
+    return Json::Value();
 }
 
 }  // namespace vantrel

@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,9 +20,17 @@ void runGuarded(const std::string& procedure, Json::Value& result,
 // that does not convert raises InvalidParams naming the member.
 int readIntParam(const Json::Value& params, const char* member);
 
-// An optional member of a request: absent or null gives nothing (false); a value of another
-// kind raises InvalidParams naming the member. An integer must be whole and fit 32 bits.
+// An optional integer member: absent gives nothing; anything but a whole number that fits 32
+// bits (null too) raises InvalidParams naming the member.
 std::optional<int> readOptionalIntParam(const Json::Value& params, const char* member);
-bool readFlagParam(const Json::Value& params, const char* member);
+
+// Reads an undeclared true-or-false member; absent reads false, any other value raises
+// InvalidParams naming the member.
+bool readBoolParam(const Json::Value& params, const char* member);
+
+// The JSON-RPC error object ("code", "message", "data") that runGuarded makes of `error` for
+// `procedure` when the result held `partial`: the error a request would have been answered.
+Json::Value errorObject(const std::string& procedure, const Json::Value& partial,
+                        const std::exception_ptr& error);
 
 }  // namespace vantrel
