@@ -521,7 +521,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExportLimitBadMember,
                                          BadMember{"SecondsBeyond32Bits", "revertSeconds",
                                                    Json::Int64(1) << 40},
                                          BadMember{"SecondsTrue", "revertSeconds", true},
-                    BadMember{"SecondsNull", "revertSeconds", Json::Value()},
+                                         BadMember{"SecondsNull", "revertSeconds", Json::Value()},
                                          BadMember{"DetailsNumber", "details", 1},
                                          BadMember{"DetailsText", "details", "true"}),
                          [](const auto& info) { return std::string(info.param.name); });
