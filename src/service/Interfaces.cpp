@@ -73,10 +73,10 @@ void Interfaces::discoverAllDevices(const Json::Value&, Json::Value& result) {
 
 void Interfaces::getCurrentData(const Json::Value& params, Json::Value& result) {
     runGuarded("getCurrentData", result, [&] {
-        const ConnectionParams connection =
+        const ConnectionParams device =
             parseConnectionParams(params["connectionParams"].asString());
         const int block = readIntParam(params, "block");
-        service_->getCurrentData(result, connection, block);
+        service_->getCurrentData(result, device, block);
     });
 }
 
@@ -86,14 +86,14 @@ void Interfaces::notifyServer(const Json::Value&) {
 
 void Interfaces::setExportLimit(const Json::Value& params, Json::Value& result) {
     runGuarded("setExportLimit", result, [&] {
-        const ConnectionParams connection =
+        const ConnectionParams device =
             parseConnectionParams(params["connectionParams"].asString());
         ExportLimitRequest request;
         request.nominalPower = readIntParam(params, "nominalPower");
         request.value = readIntParam(params, "value");
         request.revertSeconds = readOptionalIntParam(params, "revertSeconds");
         request.details = readBoolParam(params, "details");
-        service_->setExportLimit(result, connection, request);
+        service_->setExportLimit(result, device, request);
     });
 }
 
