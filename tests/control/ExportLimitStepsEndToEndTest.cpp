@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                                100, "value=85"},
                     EnableCase{"Int16MinusOne", "type: int16, enableValue: -1, ", 57,
                                "value=65535"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 // The revert time register: written before the limit, in its own type, order and gain.
 struct RevertCase {
@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        "revert time register 40103: revert time -1 s: register "
                                        "value -1 is out of range for the register (uint16 "
                                        "takes 0 to 65535)")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 TEST_F(ExportLimitSteps, RevertTimeForADeviceWithoutTheRegisterWritesNothing) {
     SimulatedBus bus(inverterDevice());
@@ -416,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"EnableException", 40102, "exception",
                               "exception slave=1 fc=06 addr=40102 value=1 code=2",
                               "enable register 40102: " + kRefused}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 // One entry per register written or attempted, in bus order, for every block.
 TEST_F(ExportLimitSteps, DetailsListEveryWriteOfEveryBlock) {
@@ -524,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExportLimitBadMember,
                                          BadMember{"SecondsNull", "revertSeconds", Json::Value()},
                                          BadMember{"DetailsNumber", "details", 1},
                                          BadMember{"DetailsText", "details", "true"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& item) { return std::string(item.param.name); });
 
 }  // namespace
 }  // namespace vantrel::test
