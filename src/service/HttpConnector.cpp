@@ -1,6 +1,7 @@
 #include "service/HttpConnector.h"
 
 #include "service/OriginPolicy.h"
+#include "service/RequestTriage.h"
 
 #include <microhttpd.h>
 #include <sys/resource.h>
@@ -10,8 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace vantrel {
 namespace {
@@ -89,7 +92,8 @@ struct HttpConnector::Request {
     unsigned status = 0;  // 0 until the answer is known
     const char* contentType = nullptr;
     bool allowHeader = false;
-    bool handedOver = false;  // given to a worker
+    bool counted = false;   // its handler ran or runs: the stop waits for its answer
+    bool deferred = false;  // the final call has been put off once (see complete())
 };
 
 struct HttpDispatch {
@@ -110,7 +114,7 @@ struct HttpDispatch {
 
     static void completed(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
         auto* request = static_cast<Request*>(*state);
-        if (request != nullptr && request->handedOver) {
+        if (request != nullptr && request->counted) {
             static_cast<HttpConnector*>(cls)->handedBack();
         }
         delete request;
@@ -154,18 +158,48 @@ struct HttpDispatch {
         return MHD_YES;
     }
 
+    // The whole request is in. What needs no serial line is answered here and now.
+    //
+    // A request for a worker is put off once before its connection is suspended: libmicrohttpd
+    // keeps a suspended connection's stale wish to read, and on resuming reads before it
+    // answers, so a client that had half-closed after a complete request would lose the
+    // connection instead of getting its answer. Once put off, the connection waits without
+    // wishing to read, and is called again on the next turn of the loop.
     static MHD_Result complete(HttpConnector& owner, Request& request) {
         if (request.status != 0) {
             return queue(request);
         }
+        if (owner.triage_ != nullptr && owner.triage_->answerableAtOnce(request.body)) {
+            request.counted = true;
+            owner.handedOver();
+            owner.answer(request);
+            return queue(request);
+        }
+        if (!request.deferred) {
+            request.deferred = true;
+            return MHD_YES;
+        }
         MHD_suspend_connection(request.connection);
-        request.handedOver = true;
+        request.counted = true;
         owner.handedOver();
         if (!owner.pool_->submit([&owner, &request] { owner.run(request); })) {
             request.answer(MHD_HTTP_SERVICE_UNAVAILABLE, kText, "Server stopping");
             MHD_resume_connection(request.connection);
         }
         return MHD_YES;
+    }
+
+    static void connectionEvent(void* cls, MHD_Connection* connection, void** socketContext,
+                                MHD_ConnectionNotificationCode code) {
+        HalfCloseWatch& watch = *static_cast<HttpConnector*>(cls)->halfCloses_;
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            const MHD_ConnectionInfo* info =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            const std::uint64_t token = info == nullptr ? 0 : watch.watch(info->connect_fd);
+            *socketContext = reinterpret_cast<void*>(static_cast<std::uintptr_t>(token));
+        } else {
+            watch.forget(reinterpret_cast<std::uintptr_t>(*socketContext));
+        }
     }
 
     static MHD_Result queue(Request& request) {
@@ -197,7 +231,9 @@ bool HttpConnector::StartListening() {
     if (daemon_ != nullptr) {
         return true;
     }
+    triage_ = dynamic_cast<const RequestTriage*>(GetHandler());
     pool_ = std::make_unique<WorkerPool>(threads_);
+    halfCloses_ = std::make_unique<HalfCloseWatch>();
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
     if (ipv6Available()) {
         flags |= MHD_USE_DUAL_STACK;
@@ -205,17 +241,23 @@ bool HttpConnector::StartListening() {
     daemon_ = startDaemon(flags);
     if (daemon_ == nullptr) {
         pool_.reset();
+        halfCloses_.reset();
         return false;
     }
     return true;
 }
 
 MHD_Daemon* HttpConnector::startDaemon(unsigned flags) {
-    return MHD_start_daemon(flags, static_cast<uint16_t>(port_), nullptr, nullptr,
-                            &HttpDispatch::access, this, MHD_OPTION_CONNECTION_TIMEOUT,
-                            limits_.idleTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT,
-                            connectionLimit(), MHD_OPTION_NOTIFY_COMPLETED,
-                            &HttpDispatch::completed, this, MHD_OPTION_END);
+    return MHD_start_daemon(
+        flags, static_cast<uint16_t>(port_), nullptr, nullptr, &HttpDispatch::access, this,
+        MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT,
+        connectionLimit(), MHD_OPTION_THREAD_POOL_SIZE, networkThreads(),
+        MHD_OPTION_NOTIFY_COMPLETED, &HttpDispatch::completed, this, MHD_OPTION_NOTIFY_CONNECTION,
+        &HttpDispatch::connectionEvent, this, MHD_OPTION_END);
+}
+
+unsigned HttpConnector::networkThreads() {
+    return std::max(2u, std::thread::hardware_concurrency());
 }
 
 // The pool drains first: every request given to it runs and resumes its connection, which
@@ -233,6 +275,7 @@ bool HttpConnector::StopListening() {
         close(listener);
     }
     pool_.reset();
+    halfCloses_.reset();
     return true;
 }
 
@@ -272,6 +315,12 @@ int HttpConnector::port() const {
 
 // On a worker thread. No error may leave: the connection must be resumed whatever happens.
 void HttpConnector::run(Request& request) {
+    answer(request);
+    MHD_resume_connection(request.connection);
+}
+
+// Runs the handler on the request's body and leaves its answer in the request.
+void HttpConnector::answer(Request& request) {
     const std::string body = std::move(request.body);
     request.body.clear();
     try {
@@ -285,7 +334,6 @@ void HttpConnector::run(Request& request) {
     if (request.status == 0) {
         request.answer(MHD_HTTP_INTERNAL_SERVER_ERROR, kText, "Internal Server Error");
     }
-    MHD_resume_connection(request.connection);
 }
 
 }  // namespace vantrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/HalfCloseWatch.h"
 #include "service/WorkerPool.h"
 
 #include <jsonrpccpp/server/abstractserverconnector.h>
@@ -24,20 +25,25 @@ struct HttpLimits {
     unsigned idleTimeoutSeconds = 30;
 };
 
+class RequestTriage;
+
 // The JSON-RPC connector: plain HTTP on libmicrohttpd, IPv6 and IPv4 on every interface (IPv4
-// only where the host has no IPv6). One epoll thread does all network work; every request's
-// handler runs on a pool of worker threads while its connection is suspended, so a long
-// request blocks no other connection and up to `threads` requests run at once; further ones
-// wait in arrival order.
+// only where the host has no IPv6). A pool of network threads (one per core, at least two),
+// each with its own epoll, does all network work. A request that its handler can answer
+// without a serial line (see RequestTriage.h) is answered on the network thread that received
+// it; every other request's handler runs on a pool of `threads` worker threads while its
+// connection is suspended, so a long request blocks no other connection and up to `threads`
+// requests run at once; further ones wait in arrival order.
 //
 // POST on any path is answered 200 with the protocol handler's answer as application/json
 // (an empty body for a notification). OPTIONS gets 200 and "Allow: POST, OPTIONS"; every other
 // method 405 with the same header. A body over the limit gets 413 without being read; a
-// request whose Origin names another host gets 403 (see OriginPolicy.h); no CORS header is
-// ever sent.
+// request whose Origin names another host, or that a browser sent under a host name that is
+// not this machine's, gets 403 (see OriginPolicy.h); no CORS header is ever sent. A client
+// that half-closes its connection in the middle of a request loses it at once.
 //
-// Call StopListening() (or destroy the connector) before the handler set with SetHandler() is
-// destroyed: it waits for the running requests.
+// Set the handler with SetHandler() before StartListening(). Call StopListening() (or destroy
+// the connector) before that handler is destroyed: it waits for the running requests.
 class HttpConnector : public jsonrpc::AbstractServerConnector {
   public:
     // Port 0 takes a free port (see port()).
@@ -59,6 +65,9 @@ class HttpConnector : public jsonrpc::AbstractServerConnector {
     // The bound port while listening.
     int port() const;
 
+    // The number of network threads on this machine: one per core, at least two.
+    static unsigned networkThreads();
+
   private:
     struct Request;
     // The libmicrohttpd callbacks, which need the private parts.
@@ -66,6 +75,7 @@ class HttpConnector : public jsonrpc::AbstractServerConnector {
 
     MHD_Daemon* startDaemon(unsigned flags);
     void run(Request& request);
+    void answer(Request& request);
     void handedOver();
     void handedBack();
     void awaitHandedBack();
@@ -74,8 +84,10 @@ class HttpConnector : public jsonrpc::AbstractServerConnector {
     std::size_t threads_;
     HttpLimits limits_;
     std::unique_ptr<WorkerPool> pool_;
+    std::unique_ptr<HalfCloseWatch> halfCloses_;
+    const RequestTriage* triage_ = nullptr;
     MHD_Daemon* daemon_ = nullptr;
-    // Requests given to a worker whose answer has not gone out yet.
+    // Requests whose handler has run or runs and whose answer has not gone out yet.
     std::mutex inFlightMutex_;
     std::condition_variable inFlightDone_;
     std::atomic<std::size_t> inFlight_{0};

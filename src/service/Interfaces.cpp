@@ -16,18 +16,35 @@ jsonrpc::Procedure method(const char* name, const char* parameter) {
 
 }  // namespace
 
+// Each procedure says where it runs. Only procedures that never touch a serial line and return
+// at once may be answered on the network thread; everything that may wait for a bus goes to
+// the workers, so that a network thread is never held by a device.
 Interfaces::Interfaces(jsonrpc::AbstractServerConnector& connector, DeviceService& service)
     : jsonrpc::AbstractServer<Interfaces>(connector, jsonrpc::JSONRPC_SERVER_V2),
       guard_(connector.GetHandler()) {
     connector.SetHandler(&guard_);
-    bindAndAddMethod(method("getSupportedModels", "name"), &Interfaces::getSupportedModels);
-    bindAndAddMethod(method("discoverDevices", "identifier"), &Interfaces::discoverDevices);
-    bindAndAddMethod(method("discoverAllDevices", "identifier"), &Interfaces::discoverAllDevices);
-    bindAndAddMethod(method("getCurrentData", "connectionParams"), &Interfaces::getCurrentData);
-    bindAndAddNotification(jsonrpc::Procedure("notifyServer", jsonrpc::PARAMS_BY_NAME, nullptr),
-                           &Interfaces::notifyServer);
-    bindAndAddMethod(method("setExportLimit", "connectionParams"), &Interfaces::setExportLimit);
+    bindMethod(method("getSupportedModels", "name"), &Interfaces::getSupportedModels,
+               Route::AtOnce);
+    bindMethod(method("discoverDevices", "identifier"), &Interfaces::discoverDevices,
+               Route::Worker);
+    bindMethod(method("discoverAllDevices", "identifier"), &Interfaces::discoverAllDevices,
+               Route::Worker);
+    bindMethod(method("getCurrentData", "connectionParams"), &Interfaces::getCurrentData,
+               Route::Worker);
+    const jsonrpc::Procedure notification("notifyServer", jsonrpc::PARAMS_BY_NAME, nullptr);
+    if (bindAndAddNotification(notification, &Interfaces::notifyServer)) {
+        guard_.declare(notification, Route::AtOnce);
+    }
+    bindMethod(method("setExportLimit", "connectionParams"), &Interfaces::setExportLimit,
+               Route::Worker);
     service_ = &service;
+}
+
+void Interfaces::bindMethod(const jsonrpc::Procedure& procedure, methodPointer_t handler,
+                            Route route) {
+    if (bindAndAddMethod(procedure, handler)) {
+        guard_.declare(procedure, route);
+    }
 }
 
 void Interfaces::getSupportedModels(const Json::Value&, Json::Value& result) {

@@ -22,6 +22,9 @@ class Interfaces : public jsonrpc::AbstractServer<Interfaces> {
     void setExportLimit(const Json::Value& params, Json::Value& result);
 
   private:
+    // Registers a method with the protocol handler and tells the guard where it runs.
+    void bindMethod(const jsonrpc::Procedure& procedure, methodPointer_t handler, Route route);
+
     DeviceService* service_;
     ProtocolGuard guard_;
 };

@@ -184,6 +184,36 @@ TEST_F(Connector, StopAnswersTheRequestsAlreadyRunningThenCloses) {
     EXPECT_FALSE(test::portOpen("127.0.0.1", port, 2s));
 }
 
+// A client that gives up in the middle of a request and shuts down its sending side can never
+// complete it: the connection goes at once, not after the idle limit (30 s here).
+TEST(ConnectorHalfClose, ClosesAnIncompleteRequestAtOnceAndAnswersACompleteOne) {
+    ScriptedHandler handler;
+    HttpConnector connector(0, 1, HttpLimits{kMaxBody, 30});
+    connector.SetHandler(&handler);
+    ASSERT_TRUE(connector.StartListening());
+    const std::string incomplete[] = {
+        "POST / HT",
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Le",
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\necho",
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\necho:",
+    };
+    for (const auto& part : incomplete) {
+        RawSocket socket("127.0.0.1", connector.port());
+        ASSERT_TRUE(socket.connected());
+        ASSERT_EQ(socket.send(part), part.size());
+        socket.shutdownSending();
+        EXPECT_TRUE(socket.waitClosed(1s)) << part;
+    }
+    RawSocket complete("127.0.0.1", connector.port());
+    ASSERT_TRUE(complete.connected());
+    complete.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 7\r\n\r\necho:ok");
+    complete.shutdownSending();
+    const HttpResponse response = complete.readResponse(10s);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "ok");
+    connector.StopListening();
+}
+
 TEST(ConnectorStart, FailsWhenThePortIsTaken) {
     HttpConnector first(0, 1);
     ASSERT_TRUE(first.StartListening());

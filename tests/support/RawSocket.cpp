@@ -62,6 +62,12 @@ std::size_t RawSocket::send(const std::string& bytes, std::chrono::milliseconds 
     return sent;
 }
 
+void RawSocket::shutdownSending() {
+    if (fd_ >= 0) {
+        ::shutdown(fd_, SHUT_WR);
+    }
+}
+
 HttpResponse RawSocket::readResponse(std::chrono::milliseconds timeout) {
     const auto end = Clock::now() + timeout;
     char buffer[16384];
