@@ -127,8 +127,13 @@ struct HttpDispatch {
                             void** state) {
         auto* request = new Request(connection);
         *state = request;
-        if (!originAllowed(header(connection, "Origin"), header(connection, "Host"))) {
+        const OriginVerdict verdict =
+            judgeOrigin(header(connection, "Origin"), header(connection, "Host"));
+        if (verdict == OriginVerdict::ForeignOrigin) {
             request->answer(MHD_HTTP_FORBIDDEN, kText, "Cross-origin request refused");
+        } else if (verdict == OriginVerdict::ForeignHost) {
+            request->answer(MHD_HTTP_FORBIDDEN, kText,
+                            "Browser request for a host name that is not this machine's refused");
         } else if (std::strcmp(method, MHD_HTTP_METHOD_OPTIONS) == 0) {
             request->answer(MHD_HTTP_OK, nullptr, "", true);
         } else if (std::strcmp(method, MHD_HTTP_METHOD_POST) != 0) {
