@@ -92,7 +92,7 @@ struct HttpConnector::Request {
     unsigned status = 0;  // 0 until the answer is known
     const char* contentType = nullptr;
     bool allowHeader = false;
-    bool counted = false;   // its handler ran or runs: the stop waits for its answer
+    bool counted = false;   // given to a worker: the stop waits for its answer
     bool deferred = false;  // the final call has been put off once (see complete())
 };
 
@@ -174,9 +174,9 @@ struct HttpDispatch {
         if (request.status != 0) {
             return queue(request);
         }
+        // Not counted for the stop: it is answered within this call, and written out before
+        // the network thread looks at the stop again.
         if (owner.triage_ != nullptr && owner.triage_->answerableAtOnce(request.body)) {
-            request.counted = true;
-            owner.handedOver();
             owner.answer(request);
             return queue(request);
         }
@@ -261,8 +261,11 @@ MHD_Daemon* HttpConnector::startDaemon(unsigned flags) {
         &HttpDispatch::connectionEvent, this, MHD_OPTION_END);
 }
 
+// Two per core: a keep-alive connection stays with the thread that accepted it, and accepting
+// spreads connections unevenly, so with one thread per core a few threads end up serving most
+// of the busy connections while others idle. The threads sleep in epoll when there is no work.
 unsigned HttpConnector::networkThreads() {
-    return std::max(2u, std::thread::hardware_concurrency());
+    return std::max(2u, 2 * std::thread::hardware_concurrency());
 }
 
 // The pool drains first: every request given to it runs and resumes its connection, which

@@ -28,7 +28,7 @@ struct HttpLimits {
 class RequestTriage;
 
 // The JSON-RPC connector: plain HTTP on libmicrohttpd, IPv6 and IPv4 on every interface (IPv4
-// only where the host has no IPv6). A pool of network threads (one per core, at least two),
+// only where the host has no IPv6). A pool of network threads (two per core, at least two),
 // each with its own epoll, does all network work. A request that its handler can answer
 // without a serial line (see RequestTriage.h) is answered on the network thread that received
 // it; every other request's handler runs on a pool of `threads` worker threads while its
@@ -65,7 +65,7 @@ class HttpConnector : public jsonrpc::AbstractServerConnector {
     // The bound port while listening.
     int port() const;
 
-    // The number of network threads on this machine: one per core, at least two.
+    // The number of network threads on this machine: two per core, at least two.
     static unsigned networkThreads();
 
   private:
@@ -87,7 +87,7 @@ class HttpConnector : public jsonrpc::AbstractServerConnector {
     std::unique_ptr<HalfCloseWatch> halfCloses_;
     const RequestTriage* triage_ = nullptr;
     MHD_Daemon* daemon_ = nullptr;
-    // Requests whose handler has run or runs and whose answer has not gone out yet.
+    // Requests given to a worker whose answer has not gone out yet.
     std::mutex inFlightMutex_;
     std::condition_variable inFlightDone_;
     std::atomic<std::size_t> inFlight_{0};

@@ -55,11 +55,33 @@ void ProtocolGuard::HandleRequest(const std::string& request, std::string& retVa
 
 void ProtocolGuard::declare(const jsonrpc::Procedure& procedure, Route route) {
     procedures_.insert_or_assign(procedure.GetProcedureName(), Declared{procedure, route});
+    if (route == Route::Worker) {
+        workerNames_.push_back(procedure.GetProcedureName());
+    }
+}
+
+// A call names its procedure in a JSON string, which holds the name's bytes as they are unless
+// it has an escape. A body with no backslash in which no worker procedure's name occurs cannot
+// call one, whatever else it holds: it needs no parse here (the protocol handler parses it once,
+// as it does every body).
+bool ProtocolGuard::mayCallAWorker(const std::string& body) const {
+    if (body.find('\\') != std::string::npos) {
+        return true;
+    }
+    for (const std::string& name : workerNames_) {
+        if (body.find(name) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The protocol handler reads bodies with this reader and these settings; a body it cannot read
 // (or on which the reader raises) gets the parse error and runs nothing.
 bool ProtocolGuard::answerableAtOnce(const std::string& body) const {
+    if (!mayCallAWorker(body)) {
+        return true;
+    }
     Json::Value value;
     try {
         Json::Reader reader;

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 
@@ -21,7 +22,8 @@ enum class Route { AtOnce, Worker };
 // parse error it is, and any other error as an internal error, so every request body gets a
 // JSON-RPC answer.
 //
-// It also tells the connector which bodies need a worker: from one parse of the body, with the
+// It also tells the connector which bodies need a worker: from at most one parse of the body
+// (none when no worker procedure's name occurs in it), with the
 // checks the protocol handler makes before it runs a handler (a JSON-RPC 2.0 request object,
 // a registered procedure of the right kind, the declared parameters with their types), a body
 // needs a worker when one of its calls passes them and names a procedure routed to the workers.
@@ -45,11 +47,13 @@ class ProtocolGuard : public jsonrpc::IClientConnectionHandler, public RequestTr
         Route route;
     };
 
+    bool mayCallAWorker(const std::string& body) const;
     bool needsWorker(const Json::Value& call) const;
     bool reachesHandler(const Json::Value& call, const Declared& declared) const;
 
     jsonrpc::IClientConnectionHandler* handler_;
     std::map<std::string, Declared> procedures_;
+    std::vector<std::string> workerNames_;
 };
 
 }  // namespace vantrel
