@@ -236,52 +236,53 @@ bool HttpConnector::StartListening() {
     if (daemon_ != nullptr) {
         return true;
     }
+    acceptor_ = std::make_unique<Acceptor>(port_, ipv6Available());
+    if (!acceptor_->listening()) {
+        acceptor_.reset();
+        return false;
+    }
     triage_ = dynamic_cast<const RequestTriage*>(GetHandler());
     pool_ = std::make_unique<WorkerPool>(threads_);
     halfCloses_ = std::make_unique<HalfCloseWatch>();
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
-    if (ipv6Available()) {
-        flags |= MHD_USE_DUAL_STACK;
-    }
-    daemon_ = startDaemon(flags);
+    daemon_ = startDaemon();
     if (daemon_ == nullptr) {
+        acceptor_.reset();
         pool_.reset();
         halfCloses_.reset();
         return false;
     }
+    acceptor_->start(daemon_);
     return true;
 }
 
-MHD_Daemon* HttpConnector::startDaemon(unsigned flags) {
+// The acceptor hands the daemon its connections (see Acceptor.h).
+MHD_Daemon* HttpConnector::startDaemon() {
+    const unsigned flags =
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
     return MHD_start_daemon(
-        flags, static_cast<uint16_t>(port_), nullptr, nullptr, &HttpDispatch::access, this,
-        MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT,
-        connectionLimit(), MHD_OPTION_THREAD_POOL_SIZE, networkThreads(),
-        MHD_OPTION_NOTIFY_COMPLETED, &HttpDispatch::completed, this, MHD_OPTION_NOTIFY_CONNECTION,
+        flags, 0, nullptr, nullptr, &HttpDispatch::access, this, MHD_OPTION_CONNECTION_TIMEOUT,
+        limits_.idleTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, connectionLimit(),
+        MHD_OPTION_THREAD_POOL_SIZE, networkThreads(), MHD_OPTION_NOTIFY_COMPLETED,
+        &HttpDispatch::completed, this, MHD_OPTION_NOTIFY_CONNECTION,
         &HttpDispatch::connectionEvent, this, MHD_OPTION_END);
 }
 
-// Two per core: a keep-alive connection stays with the thread that accepted it, and accepting
-// spreads connections unevenly, so with one thread per core a few threads end up serving most
-// of the busy connections while others idle. The threads sleep in epoll when there is no work.
 unsigned HttpConnector::networkThreads() {
     return std::max(2u, 2 * std::thread::hardware_concurrency());
 }
 
-// The pool drains first: every request given to it runs and resumes its connection, which
-// libmicrohttpd requires of all suspended connections before it stops.
+// Accepting stops first. The pool drains next: every request given to it runs and resumes its
+// connection, which libmicrohttpd requires of all suspended connections before it stops.
 bool HttpConnector::StopListening() {
     if (daemon_ == nullptr) {
         return true;
     }
-    const MHD_socket listener = MHD_quiesce_daemon(daemon_);
+    acceptor_->stop();
     pool_->drain();
     awaitHandedBack();
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
-    if (listener != MHD_INVALID_SOCKET) {
-        close(listener);
-    }
+    acceptor_.reset();
     pool_.reset();
     halfCloses_.reset();
     return true;
@@ -314,11 +315,7 @@ bool HttpConnector::SendResponse(const std::string& response, void* addInfo) {
 }
 
 int HttpConnector::port() const {
-    if (daemon_ == nullptr) {
-        return 0;
-    }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-    return info == nullptr ? 0 : info->port;
+    return daemon_ == nullptr ? 0 : acceptor_->port();
 }
 
 // On a worker thread. No error may leave: the connection must be resumed whatever happens.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/Acceptor.h"
 #include "service/HalfCloseWatch.h"
 #include "service/WorkerPool.h"
 
@@ -73,7 +74,7 @@ class HttpConnector : public jsonrpc::AbstractServerConnector {
     // The libmicrohttpd callbacks, which need the private parts.
     friend struct HttpDispatch;
 
-    MHD_Daemon* startDaemon(unsigned flags);
+    MHD_Daemon* startDaemon();
     void run(Request& request);
     void answer(Request& request);
     void handedOver();
@@ -84,6 +85,7 @@ class HttpConnector : public jsonrpc::AbstractServerConnector {
     std::size_t threads_;
     HttpLimits limits_;
     std::unique_ptr<WorkerPool> pool_;
+    std::unique_ptr<Acceptor> acceptor_;
     std::unique_ptr<HalfCloseWatch> halfCloses_;
     const RequestTriage* triage_ = nullptr;
     MHD_Daemon* daemon_ = nullptr;
