@@ -52,6 +52,7 @@ constexpr int kBarePort = 8384;
 constexpr int kCpuSamples = 500;
 constexpr int kFloodSamples = 300;
 constexpr int kFloodConnections = 32;
+constexpr int kProfileSeconds = 10;
 
 const char* const kList = R"(DataPoints:
   - start: 100
@@ -299,7 +300,21 @@ std::vector<std::thread> startFlood(std::atomic<bool>& stop, std::atomic<long>& 
 
 }  // namespace
 
-int main() {
+// With "profile" as argument: nothing but getCurrentData on one keep-alive connection for
+// kProfileSeconds, after printing the service's process id, for a profiler to attach to.
+int profileLoop(pid_t service, const std::vector<std::string>& calls) {
+    std::printf("service pid %d\n", static_cast<int>(service));
+    std::fflush(stdout);
+    KeepAliveClient client(8383);
+    const auto end = Clock::now() + std::chrono::seconds(kProfileSeconds);
+    int failures = 0;
+    for (std::size_t i = 0; Clock::now() < end; ++i) {
+        failures += !hasValues(client.post(calls[i % calls.size()]));
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
     // Port 8383 and the catalogue folders of this run belong to this process alone.
     isolateProcess();
     if (!isolated()) {
@@ -326,6 +341,9 @@ int main() {
     if (!bareServer.running()) {
         std::fprintf(stderr, "the bare HTTP server did not start\n");
         return 1;
+    }
+    if (argc > 1 && std::string(argv[1]) == "profile") {
+        return profileLoop(service.pid(), calls);
     }
     KeepAliveClient client(8383);
     KeepAliveClient bareClient(kBarePort);
