@@ -165,17 +165,51 @@ request() {
     printf '%s\n' "$answer" | pretty
 }
 
-# The "connectionParams" of the first find of a model in a discovery answer.
+# The "connectionParams" of the first find of a model in a discovery answer, or in the
+# "finds" of a scan's status.
 connection_of() {
     local identifier="$1"
     printf '%s' "$answer" | python3 -c '
 import json, sys
 identifier = sys.argv[1]
-for find in json.load(sys.stdin).get("result") or []:
+result = json.load(sys.stdin).get("result")
+finds = result.get("finds") if isinstance(result, dict) else result
+for find in finds or []:
     if ("identifier=" + identifier + ";") in find["connectionParams"]:
         print(find["connectionParams"])
         break
 ' "$identifier"
+}
+
+# One member of the result of the last answer, as text.
+result_member() {
+    printf '%s' "$answer" | python3 -c '
+import json, sys
+print(json.load(sys.stdin)["result"][sys.argv[1]])
+' "$1"
+}
+
+# Polls a background scan twice a second, one line of progress each time, until it has ended;
+# then shows its final status in full (kept in $answer).
+watch_scan() {
+    local id="$1" body status
+    body='{"jsonrpc":"2.0","id":2,"method":"getDiscoveryStatus","params":{"scanId":"'"$id"'"}}'
+    say
+    say "\$ curl -s $url -H 'Content-Type: application/json' -d '$body'   # every 0.5 s"
+    for _ in $(seq 240); do
+        answer="$(curl -s --max-time 10 "$url" -H 'Content-Type: application/json' -d "$body")" ||
+            fail "no answer from the service"
+        status="$(printf '%s' "$answer" | python3 -c '
+import json, sys
+s = json.load(sys.stdin)["result"]
+print("%s: %d of %d probes, %d found, %.1f s" % (s["state"], s["probesDone"], s["probesTotal"],
+      len(s["finds"]), s["elapsedSeconds"]))
+')"
+        say "  scan $id $status"
+        [ "${status%%:*}" = "running" ] || break
+        sleep 0.5
+    done
+    printf '%s\n' "$answer" | pretty
 }
 
 show_requests() {
@@ -183,8 +217,10 @@ show_requests() {
     request '{"jsonrpc":"2.0","id":1,"method":"getSupportedModels","params":{"name":""}}'
 
     say
-    say "== Which devices are on the line? (scans every port, baud rate and address: a few seconds)"
-    request '{"jsonrpc":"2.0","id":2,"method":"discoverAllDevices","params":{"identifier":""}}'
+    say "== Which devices are on the line? A background scan of every model (every port, baud rate"
+    say "   and address: a few seconds), and its progress while it runs"
+    request '{"jsonrpc":"2.0","id":2,"method":"startDiscovery","params":{"identifier":"","allModels":true}}'
+    watch_scan "$(result_member scanId)"
     local meter percent watts
     meter="$(connection_of VM-3PH)"
     percent="$(connection_of VI-PCT)"

@@ -12,6 +12,8 @@ inline constexpr const char* kServerStarted = "Server started successfully";
 inline constexpr const char* kServerStartError = "Error starting Server";
 inline constexpr const char* kContextFailed = "Unable to create the libmodbus context";
 inline constexpr const char* kConnectionFailed = "Connection failed: ";
+// The reason after kConnectionFailed for a port that is no serial line, followed by what it is.
+inline constexpr const char* kNotSerialLine = "Not a serial line: ";
 inline constexpr const char* kNotification = "server received some Notification";
 inline constexpr const char* kUnknownIdentifier = "Unable to find device with identifier: ";
 inline constexpr const char* kUnknownType = "Unknown type: ";
@@ -21,5 +23,13 @@ inline constexpr const char* kUnknownUnit = "Unknown unit: ";
 inline constexpr const char* kInvalidBlock = "Register block not read: ";
 // Followed by the list, block and field, and the registers it would need.
 inline constexpr const char* kFieldOutsideBlock = "Field outside its register block: ";
+
+// One discovery pass (a definition at one port and baud rate over its address range), each
+// followed by "<identifier> on <port> at <baud> baud, addresses <first> to <last>"; the end
+// and stop lines add ", <n> found, <seconds> s".
+inline constexpr const char* kDiscoveryPassStarted = "Discovery pass started: ";
+inline constexpr const char* kDiscoveryPassEnded = "Discovery pass ended: ";
+// A pass left before its last address: its scan was cancelled or failed.
+inline constexpr const char* kDiscoveryPassStopped = "Discovery pass stopped: ";
 
 }  // namespace vantrel::text

@@ -2,6 +2,8 @@
 // discoverAllDevices, and that what it gets works for getCurrentData.
 #include "DiscoveryCatalogue.h"
 
+#include "common/ConsoleText.h"
+#include "support/ConsoleLines.h"
 #include "support/HttpClient.h"
 #include "support/Isolation.h"
 #include "support/ServiceProcess.h"
@@ -250,7 +252,7 @@ TEST_F(DiscoveryEndToEnd, ADefinitionWithoutModelProbesEveryCandidateAndReportsN
     EXPECT_EQ(count("served slave=3 fc=03 addr=0 count=2"), 2);
 }
 
-TEST_F(DiscoveryEndToEnd, ARateThatIsNotANumberFindsNothingThereAndPrintsNothing) {
+TEST_F(DiscoveryEndToEnd, ARateThatIsNotANumberFindsNothingThereAndPrintsOnlyProgress) {
     const test::SimulatedBus bus(line({device(2, "AB", "S2")}));
     start({definitionYaml(bus.port(), {{"slaveIdRange", "[2, 2]"}, {"baudRates", "[fast]"}}),
            definitionYaml(bus.port(),
@@ -259,7 +261,11 @@ TEST_F(DiscoveryEndToEnd, ARateThatIsNotANumberFindsNothingThereAndPrintsNothing
     const std::size_t err = service_->stderrText().size();
     const Json::Value answer = discover();
     EXPECT_EQ(answer["result"], array({find(bus.port(), 2)})) << answer;
-    EXPECT_EQ(service_->stdoutText().substr(out), "");
+    // Only the start and end of each of the three passes.
+    const std::vector<std::string> lines = test::splitLines(service_->stdoutText().substr(out));
+    EXPECT_EQ(lines.size(), 6u) << service_->stdoutText().substr(out);
+    EXPECT_EQ(test::linesStartingWith(lines, text::kDiscoveryPassStarted).size(), 3u);
+    EXPECT_EQ(test::linesStartingWith(lines, text::kDiscoveryPassEnded).size(), 3u);
     EXPECT_EQ(service_->stderrText().substr(err), "");
 }
 

@@ -139,24 +139,26 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(1200, '[') + kDevice + std::string(1200, ']'), true}),
     [](const testing::TestParamInfo<TriageCase>& info) { return std::string(info.param.name); });
 
-// The service's own table: only the procedures that never touch a serial line are answered on
-// the network thread.
-TEST(ServiceTriage, SendsEveryDeviceProcedureToTheWorkers) {
+// The service's own table: only the procedures that never touch a serial line and return at
+// once are answered on the network thread.
+TEST(ServiceTriage, SendsEveryProcedureThatMayWaitForALineToTheWorkers) {
     const test::TempDir empty;
     DeviceService service({empty.path() + "/devices.d"}, {empty.path() + "/"});
     NullConnector connector;
     Interfaces server(connector, service);
     const auto* triage = dynamic_cast<const RequestTriage*>(connector.GetHandler());
     ASSERT_NE(triage, nullptr);
-    const std::string connection = R"({"connectionParams":"x","identifier":"x"})";
-    for (const char* method :
-         {"discoverDevices", "discoverAllDevices", "getCurrentData", "setExportLimit"}) {
-        EXPECT_FALSE(
-            triage->answerableAtOnce(call(method, ",\"params\":" + connection + ",\"id\":1")))
+    const std::string params =
+        R"(,"params":{"connectionParams":"x","identifier":"x","scanId":"x"},"id":1)";
+    for (const char* method : {"discoverDevices", "discoverAllDevices", "getCurrentData",
+                               "setExportLimit", "startDiscovery", "cancelDiscovery"}) {
+        EXPECT_FALSE(triage->answerableAtOnce(call(method, params))) << method;
+    }
+    for (const char* method : {"getSupportedModels", "getDiscoveryStatus"}) {
+        EXPECT_TRUE(
+            triage->answerableAtOnce(call(method, R"(,"params":{"name":"","scanId":"x"},"id":1)")))
             << method;
     }
-    EXPECT_TRUE(
-        triage->answerableAtOnce(call("getSupportedModels", R"(,"params":{"name":""},"id":1)")));
     EXPECT_TRUE(triage->answerableAtOnce(call("notifyServer", R"(,"params":{})")));
 }
 

@@ -99,8 +99,8 @@ TEST_F(DemoScript, ShowsTheMainJobThenEndsEverythingItStarted) {
     for (const char* shown :
          {"\"VM-3PH\": \"Northwind Metering, NW-3P80\"", "identifier=VM-3PH;port=",
           "identifier=VI-PCT;port=", "identifier=VI-W32;port=", "\"voltageL1\": 230.1",
-          "\"state\": \"successful\"", "\"exportLimitPercent\": 60.0", "\"exportLimitW\": 6000.0",
-          "Ctrl-C ends it earlier"}) {
+          "\"state\": \"successful\"", "running: ", "done: 60 of 60 probes, 3 found, ",
+          "\"exportLimitPercent\": 60.0", "\"exportLimitW\": 6000.0", "Ctrl-C ends it earlier"}) {
         EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
     }
     expectNothingLeft(workingFolder(demo.stdoutLines()));
