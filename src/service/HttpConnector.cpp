@@ -194,16 +194,21 @@ struct HttpDispatch {
         return MHD_YES;
     }
 
+    // Each connection's watch token lives in its socket context from its start to its close.
     static void connectionEvent(void* cls, MHD_Connection* connection, void** socketContext,
                                 MHD_ConnectionNotificationCode code) {
         HalfCloseWatch& watch = *static_cast<HttpConnector*>(cls)->halfCloses_;
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
             const MHD_ConnectionInfo* info =
                 MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-            const std::uint64_t token = info == nullptr ? 0 : watch.watch(info->connect_fd);
-            *socketContext = reinterpret_cast<void*>(static_cast<std::uintptr_t>(token));
-        } else {
-            watch.forget(reinterpret_cast<std::uintptr_t>(*socketContext));
+            *socketContext = new std::uint64_t(info == nullptr ? 0 : watch.watch(info->connect_fd));
+            return;
+        }
+        auto* token = static_cast<std::uint64_t*>(*socketContext);
+        if (token != nullptr) {
+            watch.forget(*token);
+            delete token;
+            *socketContext = nullptr;
         }
     }
 
