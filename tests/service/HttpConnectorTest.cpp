@@ -460,7 +460,7 @@ TEST_F(HttpService, ServesANewClientWhile500ConnectionsSitIdle) {
 
 // 51 requests of about 1.2 s each, every one on its own line (requests on one line wait for
 // each other). The first 50 run together on the 50 workers; the 51st starts only when a
-// worker is free.
+// worker is free, while getSupportedModels is answered at once.
 TEST_F(HttpService, Runs50RequestsAtOnceAndQueuesThe51st) {
     if (IsSkipped()) {
         return;
@@ -503,6 +503,9 @@ TEST_F(HttpService, Runs50RequestsAtOnceAndQueuesThe51st) {
     }
     ASSERT_TRUE(allStarted());
     EXPECT_EQ(answered.load(), 0);
+    // A request that needs no serial line does not wait for a worker.
+    EXPECT_EQ(httpRequest(requestOf("POST", kModelsCall)).body, kModelsAnswer);
+    EXPECT_EQ(answered.load(), 0) << "answered only once a worker was free";
 
     answers.push_back(request(*buses[kWorkers]));
     const SimulatedBus& last = *buses[kWorkers];
