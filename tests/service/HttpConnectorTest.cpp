@@ -504,7 +504,9 @@ TEST_F(HttpService, Runs50RequestsAtOnceAndQueuesThe51st) {
     ASSERT_TRUE(allStarted());
     EXPECT_EQ(answered.load(), 0);
     // A request that needs no serial line does not wait for a worker.
-    EXPECT_EQ(httpRequest(requestOf("POST", kModelsCall)).body, kModelsAnswer);
+    Json::Value name;
+    name["name"] = "";
+    EXPECT_EQ(rpcCall("getSupportedModels", name, 1, 5s)["result"][kIdentifier], "Vantrel, Slow");
     EXPECT_EQ(answered.load(), 0) << "answered only once a worker was free";
 
     answers.push_back(request(*buses[kWorkers]));
