@@ -102,7 +102,7 @@ ConnectionParams readCandidate(const YAML::Node& definition, const std::string& 
     candidate.stop = catalogue::readChar(definition, "stopBits", where);
     candidate.matchingReg = catalogue::readUInt64(definition, "matchingReg", where);
     candidate.matchingLength = catalogue::readInt(definition, "matchingLength", where);
-    candidate.matchingValue = textKey(definition, "matchingValue", where);
+    readMatching(definition, where, candidate);
     return candidate;
 }
 

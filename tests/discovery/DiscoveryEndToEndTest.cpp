@@ -107,6 +107,51 @@ TEST_F(DiscoveryEndToEnd, FindsTwoDevicesOfALineInAddressOrderWithWorkingConnect
     }
 }
 
+// A SunSpec-style marker read as packed text, a numeric model code as a run of register
+// values (without "matchingValue"), both together, and an identification in input registers.
+TEST_F(DiscoveryEndToEnd, PackedTextWordRunsAndInputRegistersIdentifyDevices) {
+    const test::SimulatedBus bus(line({
+        "  - slave: 1\n    registers: {40000: {packedString: SunS}, 40002: [1, 66]}\n",
+        "  - slave: 2\n    registers: {40000: \"SunS\", 40004: [1, 103]}\n",
+        "  - slave: 3\n    registers: {40000: {packedString: SunS}, 40002: [1, 103]}\n",
+        "  - slave: 4\n    inputRegisters: {40000: [1, 103]}\n",
+    }));
+    const std::string range = "[1, 4]";
+    start({definitionYaml(bus.port(), {{"model", "Packed"},
+                                       {"slaveIdRange", range},
+                                       {"matchingReg", "40000"},
+                                       {"matchingLength", "4"},
+                                       {"matchingEncoding", "packed"},
+                                       {"matchingValue", "SunS"}}),
+           definitionYaml(bus.port(), {{"model", "Code"},
+                                       {"slaveIdRange", range},
+                                       {"matchingReg", "40000"},
+                                       {"matchingLength", "6"},
+                                       {"matchingValue", std::nullopt},
+                                       {"matchingWords", "[1, 103]"}}),
+           definitionYaml(bus.port(), {{"model", "Both"},
+                                       {"slaveIdRange", range},
+                                       {"matchingReg", "40000"},
+                                       {"matchingLength", "4"},
+                                       {"matchingEncoding", "packed"},
+                                       {"matchingValue", "SunS"},
+                                       {"matchingWords", "[1, 103]"}}),
+           definitionYaml(bus.port(), {{"model", "Input"},
+                                       {"slaveIdRange", range},
+                                       {"matchingReg", "40000"},
+                                       {"matchingLength", "2"},
+                                       {"matchingRegType", "input"},
+                                       {"matchingValue", "\"\""},
+                                       {"matchingWords", "[1, 103]"}})});
+    const Json::Value answer = discover();
+    const std::string port = bus.port();
+    EXPECT_EQ(answer["result"],
+              array({find(port, 1, "9600", "Packed"), find(port, 3, "9600", "Packed"),
+                     find(port, 2, "9600", "Code"), find(port, 3, "9600", "Code"),
+                     find(port, 3, "9600", "Both"), find(port, 4, "9600", "Input")}))
+        << answer;
+}
+
 struct MatchCase {
     const char* name;
     const char* matchingValue;

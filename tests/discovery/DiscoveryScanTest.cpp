@@ -124,6 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"MatchingValueMissing", {{"matchingValue", std::nullopt}}, "matchingValue"},
         ErrorCase{"MatchingValueList", {{"matchingValue", "[AB]"}}, "matchingValue"},
         ErrorCase{"MatchingValueNull", {{"matchingValue", "~"}}, "matchingValue"},
+        ErrorCase{"MatchingEncodingUnknown", {{"matchingEncoding", "high"}}, "matchingEncoding"},
+        ErrorCase{"MatchingRegTypeUnknown", {{"matchingRegType", "coil"}}, "matchingRegType"},
+        ErrorCase{"MatchingWordTooLarge", {{"matchingWords", "[1, 65536]"}}, "matchingWords"},
+        ErrorCase{"MatchingWordNegative", {{"matchingWords", "[-1]"}}, "matchingWords"},
+        ErrorCase{"MatchingWordsScalar", {{"matchingWords", "7"}}, "matchingWords"},
         // Looked up before the lists are walked, so even an empty port list does not spare it.
         ErrorCase{"RangeSingleValue",
                   {{"slaveIdRange", "5"}, {"supportedInterfaces", "[]"}},
