@@ -29,8 +29,9 @@ struct HttpLimits {
 class RequestTriage;
 
 // The JSON-RPC connector: plain HTTP on libmicrohttpd, IPv6 and IPv4 on every interface (IPv4
-// only where the host has no IPv6). A pool of network threads (two per core, at least two),
-// each with its own epoll, does all network work. A request that its handler can answer
+// only where the host has no IPv6). One thread accepts connections (see Acceptor.h) and hands
+// them to a pool of network threads (two per core, at least two), each with its own epoll,
+// which do all other network work. A request that its handler can answer
 // without a serial line (see RequestTriage.h) is answered on the network thread that received
 // it; every other request's handler runs on a pool of `threads` worker threads while its
 // connection is suspended, so a long request blocks no other connection and up to `threads`
@@ -60,7 +61,8 @@ class HttpConnector : public jsonrpc::AbstractServerConnector {
     // Stops accepting connections, lets every request already received run and its answer go
     // out (for a few seconds at most once the handlers are done), then closes all connections.
     bool StopListening() override;
-    // Called by the protocol handler on the worker thread, with the request as `addInfo`.
+    // Called by the protocol handler on the thread that runs the request's handler (its
+    // network thread or a worker), with the request as `addInfo`.
     bool SendResponse(const std::string& response, void* addInfo) override;
 
     // The bound port while listening.
