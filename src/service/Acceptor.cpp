@@ -15,11 +15,12 @@ namespace {
 // Out of descriptors: new connections wait in the backlog until one is free again.
 constexpr auto kPauseWhenFull = std::chrono::milliseconds(10);
 
-int boundSocket(int port, bool dualStack) {
+FileDescriptor boundSocket(int port, bool dualStack) {
     const int family = dualStack ? AF_INET6 : AF_INET;
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
+    FileDescriptor socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int fd = socket.get();
+    if (!socket.valid()) {
+        return socket;
     }
     const int on = 1;
     const int off = 0;
@@ -42,10 +43,9 @@ int boundSocket(int port, bool dualStack) {
     }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(fd, SOMAXCONN) != 0) {
-        ::close(fd);
-        return -1;
+        socket.reset();
     }
-    return fd;
+    return socket;
 }
 
 int boundPort(int fd) {
@@ -63,8 +63,8 @@ int boundPort(int fd) {
 }  // namespace
 
 Acceptor::Acceptor(int port, bool dualStack) : socket_(boundSocket(port, dualStack)) {
-    if (socket_ >= 0) {
-        port_ = boundPort(socket_);
+    if (socket_.valid()) {
+        port_ = boundPort(socket_.get());
     }
 }
 
@@ -73,7 +73,7 @@ Acceptor::~Acceptor() {
 }
 
 void Acceptor::start(MHD_Daemon* daemon) {
-    if (socket_ >= 0 && !thread_.joinable()) {
+    if (socket_.valid() && !thread_.joinable()) {
         thread_ = std::thread([this, daemon] { run(daemon); });
     }
 }
@@ -81,16 +81,13 @@ void Acceptor::start(MHD_Daemon* daemon) {
 // Shutting down a listening socket makes a blocked accept return at once.
 void Acceptor::stop() {
     stopping_.store(true);
-    if (socket_ >= 0) {
-        ::shutdown(socket_, SHUT_RDWR);
+    if (socket_.valid()) {
+        ::shutdown(socket_.get(), SHUT_RDWR);
     }
     if (thread_.joinable()) {
         thread_.join();
     }
-    if (socket_ >= 0) {
-        ::close(socket_);
-        socket_ = -1;
-    }
+    socket_.reset();
 }
 
 // The daemon takes the descriptor in every case: it closes it itself when it refuses the
@@ -99,7 +96,7 @@ void Acceptor::run(MHD_Daemon* daemon) {
     while (!stopping_.load()) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
-        const int client = ::accept4(socket_, reinterpret_cast<sockaddr*>(&address), &length,
+        const int client = ::accept4(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length,
                                      SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (client >= 0) {
             MHD_add_connection(daemon, client, reinterpret_cast<sockaddr*>(&address), length);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/FileDescriptor.h"
+
 #include <atomic>
 #include <thread>
 
@@ -23,7 +25,7 @@ class Acceptor {
     Acceptor(Acceptor&&) = delete;
     Acceptor& operator=(Acceptor&&) = delete;
 
-    bool listening() const { return socket_ >= 0; }
+    bool listening() const { return socket_.valid(); }
     // The bound port, 0 when not listening.
     int port() const { return port_; }
 
@@ -36,7 +38,7 @@ class Acceptor {
   private:
     void run(MHD_Daemon* daemon);
 
-    int socket_ = -1;
+    FileDescriptor socket_;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread thread_;

@@ -22,13 +22,13 @@ constexpr auto kLongestWait = std::chrono::milliseconds(100);
 
 HalfCloseWatch::HalfCloseWatch()
     : epoll_(::epoll_create1(EPOLL_CLOEXEC)), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (epoll_ < 0 || stop_ < 0) {
+    if (!epoll_.valid() || !stop_.valid()) {
         return;
     }
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = kStopToken;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, stop_, &event) == 0) {
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, stop_.get(), &event) == 0) {
         thread_ = std::thread([this] { run(); });
     }
 }
@@ -36,13 +36,8 @@ HalfCloseWatch::HalfCloseWatch()
 HalfCloseWatch::~HalfCloseWatch() {
     if (thread_.joinable()) {
         const std::uint64_t one = 1;
-        (void)!::write(stop_, &one, sizeof one);
+        (void)!::write(stop_.get(), &one, sizeof one);
         thread_.join();
-    }
-    for (const int fd : {epoll_, stop_}) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
     }
 }
 
@@ -56,7 +51,7 @@ std::uint64_t HalfCloseWatch::watch(int socket) {
     epoll_event event{};
     event.events = EPOLLRDHUP | EPOLLONESHOT;
     event.data.u64 = token;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) != 0) {
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, socket, &event) != 0) {
         return 0;
     }
     sockets_.emplace(token, socket);
@@ -70,7 +65,7 @@ void HalfCloseWatch::forget(std::uint64_t token) {
     const std::lock_guard<std::mutex> lock(mutex_);
     const auto found = sockets_.find(token);
     if (found != sockets_.end()) {
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second, nullptr);
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, found->second, nullptr);
         sockets_.erase(found);
     }
 }
@@ -78,7 +73,7 @@ void HalfCloseWatch::forget(std::uint64_t token) {
 void HalfCloseWatch::run() {
     epoll_event events[kEventsPerWait];
     for (;;) {
-        const int ready = ::epoll_wait(epoll_, events, kEventsPerWait, untilNextCheck());
+        const int ready = ::epoll_wait(epoll_.get(), events, kEventsPerWait, untilNextCheck());
         if (ready < 0 && errno != EINTR) {
             return;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/FileDescriptor.h"
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -44,8 +46,8 @@ class HalfCloseWatch {
     void runDueChecks();
     void check(std::uint64_t token, std::chrono::milliseconds wait);
 
-    int epoll_ = -1;
-    int stop_ = -1;  // an eventfd that ends the thread
+    FileDescriptor epoll_;
+    FileDescriptor stop_;  // an eventfd that ends the thread
     std::mutex mutex_;
     std::unordered_map<std::uint64_t, int> sockets_;
     std::uint64_t nextToken_ = 1;

@@ -276,8 +276,10 @@ unsigned HttpConnector::networkThreads() {
     return std::max(2u, 2 * std::thread::hardware_concurrency());
 }
 
-// Accepting stops first. The pool drains next: every request given to it runs and resumes its
-// connection, which libmicrohttpd requires of all suspended connections before it stops.
+// Accepting stops first: the acceptor's socket is shut down and closed, so new connections are
+// refused at once instead of queueing unanswered. The pool drains next: every request given
+// to it runs and resumes its connection, which libmicrohttpd requires of all suspended
+// connections before it stops.
 bool HttpConnector::StopListening() {
     if (daemon_ == nullptr) {
         return true;

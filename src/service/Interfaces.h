@@ -31,7 +31,7 @@ class Interfaces : public jsonrpc::AbstractServer<Interfaces> {
 
   private:
     // Registers a method with the protocol handler and tells the guard where it runs.
-    void bindMethod(const jsonrpc::Procedure& procedure, methodPointer_t handler, Route route);
+    void bindMethod(const jsonrpc::Procedure& procedure, methodPointer_t member, Route route);
 
     DeviceService* service_;
     discovery::ScanRegistry scans_;

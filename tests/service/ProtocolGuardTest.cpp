@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         TriageCase{"DeviceCallInsideTooDeepNesting",
                    std::string(1200, '[') + kDevice + std::string(1200, ']'), true}),
-    [](const testing::TestParamInfo<TriageCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TriageCase>& item) { return std::string(item.param.name); });
 
 // The service's own table: only the procedures that never touch a serial line and return at
 // once are answered on the network thread.

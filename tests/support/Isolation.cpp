@@ -1,5 +1,7 @@
 #include "support/Isolation.h"
 
+#include "common/FileDescriptor.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -39,22 +41,7 @@ class Failure : public std::runtime_error {
         : std::runtime_error(what + ": " + std::strerror(errno)) {}
 };
 
-// One descriptor, closed when the object goes away.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using Fd = FileDescriptor;
 
 std::string viaFd(int fd, const std::string& name = "") {
     std::string path = "/proc/self/fd/" + std::to_string(fd);
