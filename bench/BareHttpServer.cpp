@@ -61,8 +61,8 @@ BareHttpServer::BareHttpServer(int port, Mode mode, std::size_t threads, std::st
         MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_DUAL_STACK,
         static_cast<uint16_t>(port), nullptr, nullptr, &Dispatch::access, this,
         MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_THREAD_POOL_SIZE,
-        HttpConnector::networkThreads(), MHD_OPTION_NOTIFY_COMPLETED, &Dispatch::completed,
-        nullptr, MHD_OPTION_END);
+        HttpConnector::networkThreads(), MHD_OPTION_NOTIFY_COMPLETED, &Dispatch::completed, nullptr,
+        MHD_OPTION_END);
 }
 
 BareHttpServer::~BareHttpServer() {
