@@ -11,7 +11,10 @@ namespace vantrel::test {
 // in which "/usr/share/vantrel", "/etc/vantrel" and "/data" are empty folders on tmpfs that
 // belong to this process alone. Nothing on the real file system is created or changed. Must
 // run before any thread exists; the test main calls it. When it fails, the process keeps its
-// original namespaces and isolated() tells why.
+// original namespaces and isolated() tells why. Without root it first enters a user
+// namespace (the caller becomes root inside); in a chroot, where "/" is no mount's root, it
+// makes the mounts private from the root of the mount namespace, which takes root: the kernel
+// refuses a user namespace there.
 void isolateProcess();
 
 // True when every part of the isolation is in place.
@@ -35,7 +38,8 @@ void clearIsolatedFolders();
 
 }  // namespace vantrel::test
 
-// Skips the current test when the process could not be isolated (not root, no namespaces).
+// Skips the current test when the process could not be isolated (no user namespaces and not
+// root, or an ordinary user in a chroot). scripts/ctest.sh fails a run with such a skip.
 #define VANTREL_REQUIRE_ISOLATION()                                                              \
     do {                                                                                         \
         if (!::vantrel::test::isolated()) {                                                      \

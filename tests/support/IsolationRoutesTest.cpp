@@ -1,0 +1,229 @@
+// The isolation where users run the tests: as an ordinary user, as root in a chroot (where "/"
+// is no mount's root) and as an ordinary user in a chroot. Each case runs this program's own
+// Isolation tests in a child process started that way.
+
+#include "support/ConsoleLines.h"
+#include "support/Isolation.h"
+#include "support/TempDir.h"
+#include "support/UserNamespace.h"
+#include "tools/ToolRun.h"
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBuild = VANTREL_BUILD_DIR;
+
+void check(bool ok, const std::string& what) {
+    if (!ok) {
+        throw std::runtime_error(what + ": " + std::strerror(errno));
+    }
+}
+
+// Puts a copy of the mounts at `from` (recursive, read-only if asked) at `to`.
+void attachCopy(const std::string& from, const std::string& to, bool readOnly) {
+    const int tree =
+        ::open_tree(AT_FDCWD, from.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE);
+    check(tree >= 0, "copy the mounts at " + from);
+    mount_attr attributes{};
+    attributes.attr_set = MOUNT_ATTR_RDONLY;
+    const bool ok = (!readOnly || ::mount_setattr(tree, "", AT_EMPTY_PATH | AT_RECURSIVE,
+                                                  &attributes, sizeof attributes) == 0) &&
+                    ::move_mount(tree, "", AT_FDCWD, to.c_str(), MOVE_MOUNT_F_EMPTY_PATH) == 0;
+    const int error = errno;
+    ::close(tree);
+    errno = error;
+    check(ok, "attach " + from + " at " + to);
+}
+
+// A tmpfs over `path`, detached with everything on it when the object goes away, so that
+// removing the folder afterwards never reaches what was bound into it.
+class OwnTmpfs {
+  public:
+    explicit OwnTmpfs(std::string path) : path_(std::move(path)) {
+        check(::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID, "mode=0755") == 0,
+              "tmpfs over " + path_);
+    }
+    ~OwnTmpfs() { ::umount2(path_.c_str(), MNT_DETACH); }
+    OwnTmpfs(const OwnTmpfs&) = delete;
+    OwnTmpfs& operator=(const OwnTmpfs&) = delete;
+
+  private:
+    std::string path_;
+};
+
+// A root to chroot into, made from this machine's system folders and the build (both
+// read-only, the build at its own path), /proc and /dev/null. It is a plain folder on a tmpfs
+// of its own, as a chroot usually is: "/" there is no mount's root. All of it is shared in
+// this namespace, so that a mount made in a child's copy of it would show here unless the
+// child made its mounts private.
+class BuildRoot {
+  public:
+    explicit BuildRoot(const std::string& base) : top_(base), tmpfs_(base), root_(base + "/root") {
+        fs::create_directory(root_);
+        for (const char* name : {"usr", "etc", "bin", "sbin", "lib", "lib32", "lib64", "libx32"}) {
+            placeSystemEntry(name);
+        }
+        fs::create_directories(root_ + kBuild);
+        attachCopy(kBuild, root_ + kBuild, true);
+        fs::create_directories(root_ + "/proc");
+        attachCopy("/proc", root_ + "/proc", false);
+        fs::create_directories(root_ + "/dev");
+        std::ofstream(root_ + "/dev/null").close();
+        attachCopy("/dev/null", root_ + "/dev/null", false);
+        fs::create_directories(root_ + "/tmp");
+        fs::permissions(root_ + "/tmp", fs::perms::all | fs::perms::sticky_bit);
+        check(::mount(nullptr, top_.c_str(), nullptr, MS_SHARED | MS_REC, nullptr) == 0,
+              "share " + top_);
+    }
+
+    const std::string& path() const { return root_; }
+
+    // The mount points at or below the root, as this namespace sees them.
+    std::set<std::string> mountPoints() const {
+        std::ifstream in("/proc/self/mountinfo");
+        std::set<std::string> points;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string id, parent, device, root, point;
+            fields >> id >> parent >> device >> root >> point;
+            if (point.rfind(top_, 0) == 0) {
+                points.insert(point);
+            }
+        }
+        return points;
+    }
+
+  private:
+    void placeSystemEntry(const std::string& name) {
+        const fs::path original = "/" + name;
+        const fs::path copy = root_ + "/" + name;
+        std::error_code ignored;
+        if (fs::is_symlink(original, ignored)) {
+            fs::create_symlink(fs::read_symlink(original), copy);
+        } else if (fs::is_directory(original, ignored)) {
+            fs::create_directory(copy);
+            attachCopy(original, copy, true);
+        }
+    }
+
+    std::string top_;
+    OwnTmpfs tmpfs_;
+    std::string root_;
+};
+
+// True when uid 65534 exists in this namespace, this process may become it, and it can
+// reach the build.
+bool canBecomeNobody() {
+    if (!hasCapability(CAP_SETUID)) {
+        return false;
+    }
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 0;
+    unsigned long outside = 0;
+    unsigned long count = 0;
+    bool mapped = false;
+    while (map >> inside >> outside >> count) {
+        mapped = mapped || (inside <= 65534 && 65534 - inside < count);
+    }
+    for (fs::path folder = kBuild; mapped; folder = folder.parent_path()) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+        if (folder == folder.root_path()) {
+            break;
+        }
+    }
+    return mapped;
+}
+
+// What starts the rest of a command line as an ordinary user: uid 65534 where it can reach
+// the build, else this uid without a single capability (as far as namespaces go, the same).
+std::vector<std::string> asOrdinaryUser() {
+    std::vector<std::string> command = {"/usr/bin/setpriv", "--inh-caps=-all",
+                                        "--bounding-set=-all"};
+    if (canBecomeNobody()) {
+        command.insert(command.end(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    return command;
+}
+
+std::vector<std::string> inChroot(const BuildRoot& root, std::vector<std::string> command) {
+    command.insert(command.begin(),
+                   {"/usr/bin/env", "TMPDIR=/tmp", "/usr/sbin/chroot", root.path()});
+    return command;
+}
+
+// This program's Isolation tests, run by `command` (a program and its first arguments).
+ToolRun runIsolationTests(std::vector<std::string> command) {
+    const TempDir work;
+    fs::permissions(work.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    command.insert(command.end(),
+                   {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=Isolation.*"});
+    const std::string program = command.front();
+    command.erase(command.begin());
+    return runTool(work.path(), program, command, std::chrono::minutes(2));
+}
+
+void expectEveryIsolationTestRan(const ToolRun& run) {
+    EXPECT_EQ(run.status, std::optional<int>(0)) << run.outText << run.errText;
+    for (const char* name :
+         {"GivesEmptyPrivateFoldersAndKeepsTheRestOfTheSystem", "HasItsOwnLoopback"}) {
+        EXPECT_EQ(linesStartingWith(run.out, std::string("[       OK ] Isolation.") + name).size(),
+                  1u)
+            << run.outText;
+    }
+    EXPECT_TRUE(linesStartingWith(run.out, "[  SKIPPED ]").empty()) << run.outText;
+}
+
+TEST(IsolationRoutes, AnOrdinaryUserEntersAUserNamespaceFirst) {
+    VANTREL_REQUIRE_ISOLATION();
+    expectEveryIsolationTestRan(runIsolationTests(asOrdinaryUser()));
+}
+
+TEST(IsolationRoutes, RootInAChrootMakesTheMountsAroundItPrivate) {
+    VANTREL_REQUIRE_ISOLATION();
+    const TempDir base;
+    const BuildRoot root(base.path());
+    const std::set<std::string> before = root.mountPoints();
+    expectEveryIsolationTestRan(runIsolationTests(inChroot(root, {})));
+    EXPECT_EQ(root.mountPoints(), before);
+}
+
+// The kernel refuses a user namespace in a chroot: the tests skip and say why.
+TEST(IsolationRoutes, AnOrdinaryUserInAChrootSkipsWithTheReason) {
+    VANTREL_REQUIRE_ISOLATION();
+    const TempDir base;
+    const BuildRoot root(base.path());
+    const ToolRun run = runIsolationTests(inChroot(root, asOrdinaryUser()));
+    EXPECT_EQ(run.status, std::optional<int>(0)) << run.outText << run.errText;
+    EXPECT_GE(countLine(run.out,
+                        "needs its own namespaces: unshare(CLONE_NEWUSER): Operation not "
+                        "permitted (no user namespace inside a chroot; run as root)"),
+              1u)
+        << run.outText;
+    EXPECT_TRUE(linesStartingWith(run.out, "[       OK ]").empty()) << run.outText;
+}
+
+}  // namespace
+}  // namespace vantrel::test
