@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -130,13 +131,17 @@ class BuildRoot {
     std::string root_;
 };
 
-// True when uid 65534 exists in this namespace, this process may become it, and it can
-// reach the build.
+// "inside outside count" lines of this process's uid map.
+std::string uidMap() {
+    std::ifstream in("/proc/self/uid_map");
+    std::ostringstream map;
+    map << in.rdbuf();
+    return map.str();
+}
+
+// True when uid 65534 exists in this namespace and this process may become it.
 bool canBecomeNobody() {
-    if (!hasCapability(CAP_SETUID)) {
-        return false;
-    }
-    std::ifstream map("/proc/self/uid_map");
+    std::istringstream map(uidMap());
     unsigned long inside = 0;
     unsigned long outside = 0;
     unsigned long count = 0;
@@ -144,20 +149,11 @@ bool canBecomeNobody() {
     while (map >> inside >> outside >> count) {
         mapped = mapped || (inside <= 65534 && 65534 - inside < count);
     }
-    for (fs::path folder = kBuild; mapped; folder = folder.parent_path()) {
-        struct stat info {};
-        if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
-            return false;
-        }
-        if (folder == folder.root_path()) {
-            break;
-        }
-    }
-    return mapped;
+    return mapped && hasCapability(CAP_SETUID);
 }
 
-// What starts the rest of a command line as an ordinary user: uid 65534 where it can reach
-// the build, else this uid without a single capability (as far as namespaces go, the same).
+// What starts the rest of a command line as an ordinary user: uid 65534, or where that uid
+// does not exist, this uid without a single capability.
 std::vector<std::string> asOrdinaryUser() {
     std::vector<std::string> command = {"/usr/bin/setpriv", "--inh-caps=-all",
                                         "--bounding-set=-all"};
@@ -166,6 +162,52 @@ std::vector<std::string> asOrdinaryUser() {
     }
     return command;
 }
+
+// The highest folder above the build that others may not enter; empty when there is none.
+std::string closedFolderAboveTheBuild() {
+    std::string folder;
+    for (const auto& part : fs::path(kBuild).parent_path()) {
+        folder = (fs::path(folder) / part).string();
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+            return folder;
+        }
+    }
+    return "";
+}
+
+// While it lives, every user of this namespace reaches the build at its own path: a folder
+// above it that is closed to others (a clone in a private temporary folder) is covered by an
+// open tmpfs that holds only the way down to the build.
+class OpenWayToTheBuild {
+  public:
+    OpenWayToTheBuild() {
+        const std::string closed = closedFolderAboveTheBuild();
+        if (closed.empty()) {
+            return;
+        }
+        const int tree = ::open_tree(AT_FDCWD, kBuild.c_str(),
+                                     OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE);
+        check(tree >= 0, "copy the mounts at " + kBuild);
+        try {
+            tmpfs_.emplace(closed);
+            for (fs::path folder = kBuild; folder != closed; folder = folder.parent_path()) {
+                fs::create_directories(folder);
+                fs::permissions(
+                    folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+            }
+            check(::move_mount(tree, "", AT_FDCWD, kBuild.c_str(), MOVE_MOUNT_F_EMPTY_PATH) == 0,
+                  "attach the build at " + kBuild);
+        } catch (...) {
+            ::close(tree);
+            throw;
+        }
+        ::close(tree);
+    }
+
+  private:
+    std::optional<OwnTmpfs> tmpfs_;
+};
 
 std::vector<std::string> inChroot(const BuildRoot& root, std::vector<std::string> command) {
     command.insert(command.begin(),
@@ -198,6 +240,18 @@ void expectEveryIsolationTestRan(const ToolRun& run) {
 
 TEST(IsolationRoutes, AnOrdinaryUserEntersAUserNamespaceFirst) {
     VANTREL_REQUIRE_ISOLATION();
+    if (!canBecomeNobody()) {
+        // No other uid exists here: this process is an ordinary user's, isolated in a user
+        // namespace of its own (the initial one maps every id).
+        std::istringstream map(uidMap());
+        unsigned long inside = 0;
+        unsigned long outside = 0;
+        unsigned long count = 0;
+        map >> inside >> outside >> count;
+        EXPECT_NE(count, 4294967295UL) << uidMap();
+        return;
+    }
+    const OpenWayToTheBuild way;
     expectEveryIsolationTestRan(runIsolationTests(asOrdinaryUser()));
 }
 
