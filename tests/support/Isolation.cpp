@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 struct State {
     bool done = false;
     bool ok = false;
+    bool chrooted = false;
     std::string failure = "isolation was not attempted";
 };
 
@@ -284,8 +285,7 @@ void enterUserNamespaceUnlessPrivileged(bool chrooted) {
     }
 }
 
-void isolate() {
-    const bool chrooted = !rootIsMountPoint();
+void isolate(bool chrooted) {
     enterUserNamespaceUnlessPrivileged(chrooted);
     if (::unshare(CLONE_NEWNET) != 0) {
         throw Failure("unshare(CLONE_NEWNET)");
@@ -322,8 +322,9 @@ void isolateProcess() {
         return;
     }
     s.done = true;
+    s.chrooted = !rootIsMountPoint();
     try {
-        isolate();
+        isolate(s.chrooted);
         s.ok = true;
         s.failure.clear();
     } catch (const std::exception& e) {
@@ -338,6 +339,10 @@ bool isolated() {
 
 const std::string& isolationFailure() {
     return state().failure;
+}
+
+bool startedInChroot() {
+    return state().chrooted;
 }
 
 const std::vector<std::string>& isolatedFolders() {

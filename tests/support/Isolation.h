@@ -21,6 +21,9 @@ void isolateProcess();
 bool isolated();
 // Why the isolation could not be made; empty when isolated().
 const std::string& isolationFailure();
+// True when the process started in a chroot ("/" no mount's root), where the kernel gives
+// no user namespace, so only root has the isolation.
+bool startedInChroot();
 
 // The catalogue folders that are empty and private inside the isolation.
 const std::vector<std::string>& isolatedFolders();

@@ -220,26 +220,53 @@ ToolRun runIsolationTests(std::vector<std::string> command) {
     const TempDir work;
     fs::permissions(work.path(),
                     fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    // Not /proc/self/exe: in a chroot it may name the binary as seen from outside.
     command.insert(command.end(),
-                   {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=Isolation.*"});
+                   {fs::absolute(program_invocation_name).string(), "--gtest_filter=Isolation.*"});
     const std::string program = command.front();
     command.erase(command.begin());
     return runTool(work.path(), program, command, std::chrono::minutes(2));
 }
 
+// The child's output for a failure message. CTest takes any output with GoogleTest's skip
+// mark for a skip, even of a failed test, so the child's marks are shown in lower case.
+std::string shown(const ToolRun& run) {
+    std::string text = run.outText + run.errText;
+    const std::string mark = "[  SKIPPED ]";
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+        text.replace(at, mark.size(), "[  skipped ]");
+    }
+    return text;
+}
+
 void expectEveryIsolationTestRan(const ToolRun& run) {
-    EXPECT_EQ(run.status, std::optional<int>(0)) << run.outText << run.errText;
+    EXPECT_EQ(run.status, std::optional<int>(0)) << shown(run);
     for (const char* name :
          {"GivesEmptyPrivateFoldersAndKeepsTheRestOfTheSystem", "HasItsOwnLoopback"}) {
         EXPECT_EQ(linesStartingWith(run.out, std::string("[       OK ] Isolation.") + name).size(),
                   1u)
-            << run.outText;
+            << shown(run);
     }
-    EXPECT_TRUE(linesStartingWith(run.out, "[  SKIPPED ]").empty()) << run.outText;
+    EXPECT_TRUE(linesStartingWith(run.out, "[  SKIPPED ]").empty()) << shown(run);
+}
+
+// The kernel refuses a user namespace in a chroot: the tests skip and say why.
+void expectSkippedForTheChroot(const ToolRun& run, const std::string& reason) {
+    EXPECT_EQ(run.status, std::optional<int>(0)) << shown(run);
+    EXPECT_FALSE(linesStartingWith(run.out, reason).empty()) << shown(run);
+    EXPECT_TRUE(linesStartingWith(run.out, "[       OK ]").empty()) << shown(run);
 }
 
 TEST(IsolationRoutes, AnOrdinaryUserEntersAUserNamespaceFirst) {
     VANTREL_REQUIRE_ISOLATION();
+    if (startedInChroot()) {
+        // Here an ordinary user has no way at all. (Whether "/" is a mount's root depends on
+        // this process's own isolation, so the reason may not name the chroot.)
+        expectSkippedForTheChroot(
+            runIsolationTests(asOrdinaryUser()),
+            "needs its own namespaces: unshare(CLONE_NEWUSER): Operation not permitted");
+        return;
+    }
     if (!canBecomeNobody()) {
         // No other uid exists here: this process is an ordinary user's, isolated in a user
         // namespace of its own (the initial one maps every id).
@@ -264,19 +291,13 @@ TEST(IsolationRoutes, RootInAChrootMakesTheMountsAroundItPrivate) {
     EXPECT_EQ(root.mountPoints(), before);
 }
 
-// The kernel refuses a user namespace in a chroot: the tests skip and say why.
 TEST(IsolationRoutes, AnOrdinaryUserInAChrootSkipsWithTheReason) {
     VANTREL_REQUIRE_ISOLATION();
     const TempDir base;
     const BuildRoot root(base.path());
-    const ToolRun run = runIsolationTests(inChroot(root, asOrdinaryUser()));
-    EXPECT_EQ(run.status, std::optional<int>(0)) << run.outText << run.errText;
-    EXPECT_GE(countLine(run.out,
-                        "needs its own namespaces: unshare(CLONE_NEWUSER): Operation not "
-                        "permitted (no user namespace inside a chroot; run as root)"),
-              1u)
-        << run.outText;
-    EXPECT_TRUE(linesStartingWith(run.out, "[       OK ]").empty()) << run.outText;
+    expectSkippedForTheChroot(runIsolationTests(inChroot(root, asOrdinaryUser())),
+                              "needs its own namespaces: unshare(CLONE_NEWUSER): Operation not "
+                              "permitted (no user namespace inside a chroot; run as root)");
 }
 
 }  // namespace
