@@ -270,6 +270,18 @@ void makeMountsPrivate(bool chrooted) {
     }
 }
 
+// What a user can do when the kernel gives no user namespace.
+const char* withoutUserNamespace(bool chrooted) {
+    if (chrooted) {
+        return " (no user namespace inside a chroot; run as root)";
+    }
+    if (::geteuid() == 0) {
+        return " (no CAP_SYS_ADMIN, and user namespaces not allowed here; in a container, allow "
+               "namespaces)";
+    }
+    return " (user namespaces not allowed here; run as root)";
+}
+
 // Root makes the namespaces directly. Anyone else first enters a user namespace, which grants
 // the capabilities inside; the kernel refuses one in a chroot.
 void enterUserNamespaceUnlessPrivileged(bool chrooted) {
@@ -279,9 +291,7 @@ void enterUserNamespaceUnlessPrivileged(bool chrooted) {
     try {
         enterUserNamespace();
     } catch (const std::runtime_error& e) {
-        throw std::runtime_error(std::string(e.what()) +
-                                 (chrooted ? " (no user namespace inside a chroot; run as root)"
-                                           : " (user namespaces not allowed here; run as root)"));
+        throw std::runtime_error(e.what() + std::string(withoutUserNamespace(chrooted)));
     }
 }
 

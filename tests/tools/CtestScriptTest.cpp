@@ -36,7 +36,8 @@ void writeTestFolder(const std::string& dir) {
 
 const std::string kNamespacesHow =
     "run them as root, or as a user where user namespaces are allowed (sysctl "
-    "user.max_user_namespaces above 0; in a chroot only root)";
+    "user.max_user_namespaces above 0; in a chroot only root; in a container, one allowed to make "
+    "namespaces)";
 
 struct Case {
     const char* tests;  // CTest -R expression
