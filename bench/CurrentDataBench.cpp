@@ -2,7 +2,8 @@
 // libmodbus read of the same block on a fresh connection (new, connect, read, close, free),
 // both from the same simulated device in the same run. The service opens a fresh link per
 // request too, so the difference is what the HTTP round trip, the JSON-RPC layer, the catalogue
-// lookup and the decoding add.
+// lookup and the decoding add. The check that the port is a serial line, which every link
+// makes before it opens its port, is timed on its own against the same bare read.
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <modbus.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "link/SerialPortCheck.h"
 #include "support/HttpClient.h"
 #include "support/Isolation.h"
 #include "support/ServiceProcess.h"
@@ -204,6 +206,16 @@ bool hasValues(const std::string& answer) {
     return answer.find(R"("r9":19.0)") != std::string::npos;
 }
 
+// One check, the mean of a batch: a single one takes a few microseconds, near the clock's step.
+double checkMilliseconds(const std::string& port, int& failures) {
+    constexpr int kBatch = 100;
+    const auto begin = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+        failures += !vantrel::SerialPortCheck::process().confirm(port).serial();
+    }
+    return milliseconds(Clock::now() - begin) / kBatch;
+}
+
 std::string timedPost(KeepAliveClient& client, const std::string& body, Clock::duration& took) {
     const auto begin = Clock::now();
     std::string answer = client.post(body);
@@ -249,6 +261,7 @@ int main() {
     std::vector<double> trivial;
     std::vector<double> bareHttp;
     std::vector<double> freshConnection;
+    std::vector<double> portCheck;
     int failures = 0;
     // Interleaved, so that both see the same machine state.
     for (int i = 0; i < kWarmUp + kSamples; ++i) {
@@ -267,12 +280,14 @@ int main() {
         const double freshMs = milliseconds(Clock::now() - begin);
         failures += timedPost(bareClient, kModelsCall, took).empty();
         failures += !bareOk + !servedOk;
+        const double checkMs = checkMilliseconds(buses[line]->port(), failures);
         if (i >= kWarmUp) {
             bare.push_back(bareMs);
             served.push_back(servedMs);
             trivial.push_back(trivialMs);
             bareHttp.push_back(milliseconds(took));
             freshConnection.push_back(freshMs);
+            portCheck.push_back(checkMs);
         }
     }
     const double bareMedian = median(bare);
@@ -291,5 +306,9 @@ int main() {
         "ratio service / bare read: %.2f (target at most 1.5; a service that added\n"
         "nothing to the bare HTTP round trip and the bare read would score %.2f)\n",
         serviceMedian / bareMedian, (httpMedian + bareMedian) / bareMedian);
+    const double checkMedian = median(portCheck);
+    std::printf("serial line check of the port, per request:    median %.4f ms\n", checkMedian);
+    std::printf("ratio check / bare read: %.4f; check / getCurrentData: %.4f\n",
+                checkMedian / bareMedian, checkMedian / serviceMedian);
     return failures == 0 ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "catalogue/DefinitionCheck.h"
 
+#include "link/SerialPortCheck.h"
+
 #include <stdexcept>
 
 namespace vantrel::catalogue::check {
@@ -40,6 +42,26 @@ void checkScanList(Report& report, const YAML::Node& definition, const char* key
         } else if (baudRates && !isBaudRate(entry.Scalar())) {
             report.error(entry, keyWhere(where, key) + " holds " + shown(entry) +
                                     ", which is not a baud rate");
+        }
+    }
+}
+
+// A port that exists but is no serial line is never opened by a probe, so the scan of it finds
+// nothing. A missing port is fine: USB adapters come and go. Nothing is opened to tell.
+void checkPorts(Report& report, const YAML::Node& definition, const std::string& where) {
+    const char* key = "supportedInterfaces";
+    const YAML::Node list = definition[key];
+    if (!list.IsDefined() || !list.IsSequence()) {
+        return;
+    }
+    for (const auto& entry : list) {
+        if (!entry.IsScalar()) {
+            continue;
+        }
+        const PortVerdict port = SerialPortCheck::process().inspect(entry.Scalar());
+        if (port.exists && port.kind == PortVerdict::Kind::kRefused) {
+            report.warning(entry, keyWhere(where, key) + " holds " + shown(entry) +
+                                      ", which discovery does not open: " + port.reason);
         }
     }
 }
@@ -112,6 +134,7 @@ void checkDefinition(Report& report, const YAML::Node& definition, const std::st
     keyAs<std::string>(report, definition, "manufacturer", where, kText);
     keyAs<std::string>(report, definition, "model", where, kText);
     checkScanList(report, definition, "supportedInterfaces", where, false);
+    checkPorts(report, definition, where);
     checkScanList(report, definition, "baudRates", where, true);
     checkSlaveIdRange(report, definition, where);
     checkSerialSettings(report, definition, where);

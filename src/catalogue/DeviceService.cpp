@@ -61,9 +61,7 @@ DeviceService::DeviceService()
 
 DeviceService::DeviceService(const std::vector<std::string>& definitionDirectories,
                              std::vector<std::string> dataPointPlaces)
-    : dataPointPlaces_(std::move(dataPointPlaces)),
-      deviceDefinitions(YAML::NodeType::Sequence),
-      dataPointLists(YAML::NodeType::Map) {
+    : dataPointPlaces_(std::move(dataPointPlaces)), deviceDefinitions(YAML::NodeType::Sequence) {
     for (const auto& directory : definitionDirectories) {
         loadDefinitionDirectory(directory);
     }
@@ -133,17 +131,20 @@ void DeviceService::loadDefinitionFile(const std::string& path) {
     }
 }
 
+// A list is parsed the first time a definition names it; the catalogue does not change during
+// the loading, so every later definition that names it gets that document.
 void DeviceService::loadDataPointList(const std::string& name, const std::string& namedIn,
                                       const YAML::Mark& namedAt) {
+    if (dataPointLists.count(name) != 0) {
+        console::out(text::kLoadedFilename + name + ".yaml");
+        return;
+    }
     for (const auto& place : dataPointPlaces_) {
         const std::string path = place + name + ".yaml";
         if (!fs::exists(fs::path(path))) {
             continue;
         }
-        const YAML::Node root = loadFile(path);
-        dataPointLists.remove(name);
-        dataPointLists[name] = root;
-        dataPointListFiles_[name] = path;
+        dataPointLists.emplace(name, LoadedList{path, loadFile(path)});
         console::out(text::kLoadedFilename + name + ".yaml");
         return;
     }
@@ -187,13 +188,14 @@ const DeviceService::NamedList DeviceService::requireDataPointList(
 }
 
 const YAML::Node DeviceService::dataPointList(const std::string& name) const {
-    const YAML::Node& lists = dataPointLists;
-    return lists[name];
+    const auto found = dataPointLists.find(name);
+    return found == dataPointLists.end() ? YAML::Node(YAML::NodeType::Undefined)
+                                         : found->second.root;
 }
 
 std::string DeviceService::dataPointListFile(const std::string& name) const {
-    const auto found = dataPointListFiles_.find(name);
-    return found == dataPointListFiles_.end() ? std::string() : found->second;
+    const auto found = dataPointLists.find(name);
+    return found == dataPointLists.end() ? std::string() : found->second.file;
 }
 
 }  // namespace vantrel

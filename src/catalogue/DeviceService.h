@@ -48,7 +48,7 @@ class DeviceService {
     // loaded list raises CatalogueError.
     struct NamedList {
         std::string name;
-        YAML::Node list;
+        const YAML::Node list;
     };
     const NamedList requireDataPointList(const std::string& identifier) const;
     // The loaded datapoint list of that name; an undefined node when none is loaded.
@@ -69,11 +69,19 @@ class DeviceService {
     void loadDataPointList(const std::string& name, const std::string& namedIn,
                            const YAML::Mark& namedAt);
 
+    // A datapoint list as loaded, with the file it came from.
+    struct LoadedList {
+        std::string file;
+        const YAML::Node root;
+    };
+
     std::vector<std::string> dataPointPlaces_;
     std::vector<std::string> definitionFiles_;
-    std::map<std::string, std::string> dataPointListFiles_;
     YAML::Node deviceDefinitions;
-    YAML::Node dataPointLists;
+    // Each list's document keeps a memory pool of its own: yaml-cpp frees none of the nodes
+    // assigned into a node until that node itself goes, so a YAML mapping of lists would keep
+    // every document ever stored in it.
+    std::map<std::string, const LoadedList> dataPointLists;
 };
 
 }  // namespace vantrel

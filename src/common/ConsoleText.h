@@ -12,6 +12,8 @@ inline constexpr const char* kServerStarted = "Server started successfully";
 inline constexpr const char* kServerStartError = "Error starting Server";
 inline constexpr const char* kContextFailed = "Unable to create the libmodbus context";
 inline constexpr const char* kConnectionFailed = "Connection failed: ";
+// The reason after kConnectionFailed for a port that is no serial line, followed by what it is.
+inline constexpr const char* kNotSerialLine = "Not a serial line: ";
 inline constexpr const char* kNotification = "server received some Notification";
 inline constexpr const char* kUnknownIdentifier = "Unable to find device with identifier: ";
 inline constexpr const char* kUnknownType = "Unknown type: ";

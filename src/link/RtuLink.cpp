@@ -8,6 +8,7 @@
 #include "common/Console.h"
 #include "common/ConsoleText.h"
 #include "link/LineLock.h"
+#include "link/SerialPortCheck.h"
 #include "link/SilentInterval.h"
 
 namespace vantrel {
@@ -45,14 +46,22 @@ bool validRange(int address, int count, int limit) {
 
 std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const LinkOptions& options) {
     const int baud = std::stoi(params.baud);
+    // Told before anything opens the port, which then is opened by the path that was checked.
+    const PortVerdict port = SerialPortCheck::process().confirm(params.port);
     std::unique_ptr<LineLock> lock;  // declared first, so the line is given back last
     OwnedContext ctx(
-        modbus_new_rtu(params.port.c_str(), baud, params.parity, params.data, params.stop - '0'));
+        modbus_new_rtu(port.path.c_str(), baud, params.parity, params.data, params.stop - '0'));
     if (!ctx) {
         console::out(text::kContextFailed);
         return nullptr;
     }
     const bool addressable = configure(ctx.get(), params, options);
+    if (!port.serial()) {  // answered as a port that does not open
+        if (options.reportConnectFailure) {
+            console::out(std::string(text::kConnectionFailed) + port.reason);
+        }
+        return nullptr;
+    }
     // Taken only now: a link that waits for its line holds no open port meanwhile.
     lock = std::make_unique<LineLock>(params.port);
     if (modbus_connect(ctx.get()) == -1) {

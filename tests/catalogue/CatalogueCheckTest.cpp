@@ -168,6 +168,12 @@ const DefectCase kDefects[] = {
     {"PortsASingleValue", kDefs, "[/dev/ttyUSB0]", "/dev/ttyUSB0", 6, kError, "not a list"},
     {"PortNotAText", kDefs, "[/dev/ttyUSB0]", "[{a: b}]", 6, kError, "not a text"},
     {"PortsEmpty", kDefs, "[/dev/ttyUSB0]", "[]", 6, kWarning, "empty"},
+    // A port that is there but no serial line; a missing one (/dev/ttyUSB0) is no finding.
+    {"PortIsNoSerialLine", kDefs, "[/dev/ttyUSB0]", "[/dev/ttyUSB0, /dev/null]", 6, kWarning,
+     "\"supportedInterfaces\" holds \"/dev/null\", which discovery does not open: Not a serial "
+     "line: character device 1:3 of no terminal driver"},
+    {"PortIsAFolder", kDefs, "[/dev/ttyUSB0]", "[/]", 6, kWarning,
+     "which discovery does not open: Is a directory"},
     {"BaudRateNotANumber", kDefs, "[9600]", "[fast]", 7, kError, "not a baud rate"},
     {"BaudRatesMissing", kDefs, "    baudRates: [9600]\n", "", 2, kError,
      "\"baudRates\" is missing"},

@@ -135,7 +135,7 @@ TEST_F(CatalogueLoading, TakesADatapointListFromTheFirstPlaceThatHasIt) {
     EXPECT_FALSE(load.service->dataPointList("absent").IsDefined());
 }
 
-TEST_F(CatalogueLoading, LoadsAListOnceForEveryDefinitionThatNamesIt) {
+TEST_F(CatalogueLoading, WritesTheLoadedLineForEveryDefinitionThatNamesAList) {
     writeList("shared");
     root.write("d/f.yaml", deviceListYaml({{"A", "x", "y", "shared"}, {"B", "x", "y", "shared"}}));
     const auto load = this->load({dir("d")});

@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kBuild = VANTREL_BUILD_DIR;
+const std::string kSource = VANTREL_SOURCE_DIR;
 
 // The files every installation holds, relative to its prefix.
 const std::vector<std::string> kInstalled = {
@@ -79,7 +80,7 @@ TEST(Install, DebianPackageHoldsTheSameUnderUsrAndNamesTheRuntimeLibraries) {
     const ToolRun depends = runTool(work.path(), "/usr/bin/dpkg-deb", {"-f", deb, "Depends"});
     ASSERT_EQ(depends.status, 0) << depends.errText;
     for (const char* library :
-         {"libmodbus5", "libyaml-cpp0.7", "libjsoncpp25", "libjsonrpccpp-common0",
+         {"adduser", "libmodbus5", "libyaml-cpp0.7", "libjsoncpp25", "libjsonrpccpp-common0",
           "libjsonrpccpp-server0", "libmicrohttpd12"}) {
         EXPECT_NE(depends.outText.find(library), std::string::npos) << depends.outText;
     }
@@ -91,6 +92,12 @@ TEST(Install, DebianPackageHoldsTheSameUnderUsrAndNamesTheRuntimeLibraries) {
         EXPECT_TRUE(fs::is_regular_file(root + "/usr/" + file)) << file;
     }
     expectUnit(readText(root + "/usr/lib/systemd/system/vantrel-modbusd.service"), "/usr");
+
+    // The maintainer scripts are the ones that make the service's user.
+    const std::string control = work.path() + "/control";
+    ASSERT_EQ(runTool(work.path(), "/usr/bin/dpkg-deb", {"-e", deb, control}).status, 0);
+    EXPECT_EQ(readText(control + "/postinst"), readText(kSource + "/packaging/postinst"));
+    EXPECT_EQ(readText(control + "/postrm"), readText(kSource + "/packaging/postrm"));
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+#include "common/ConsoleText.h"
+#include "support/ServiceFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace vantrel::test {
+namespace {
+
+// Ten blocks of ten "uint16" fields: parsed, about half a megabyte of yaml-cpp nodes.
+std::string registerMapYaml() {
+    std::string yaml = "DataPoints:\n";
+    for (int block = 0; block < 10; ++block) {
+        yaml += "  - start: " + std::to_string(block * 10) + "\n";
+        yaml += "    end: " + std::to_string(block * 10 + 9) + "\n    fields:\n";
+        for (int field = 0; field < 10; ++field) {
+            yaml += "      - {type: uint16, gain: 1, mapping: {names: [v" + std::to_string(block) +
+                    "_" + std::to_string(field) + "]}}\n";
+        }
+    }
+    return yaml;
+}
+
+std::string definitionsNaming(const std::string& list, int count) {
+    std::vector<DefinitionText> definitions;
+    definitions.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        definitions.push_back({"M" + std::to_string(i), "Vantrel", "Meter", list});
+    }
+    return deviceListYaml(definitions);
+}
+
+long residentKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+class CatalogueMemory : public ServiceFixture {
+  protected:
+    // Starts the service on `count` definitions that all name one list; its resident memory
+    // once it serves, with every list loaded and the start-up check done.
+    long startedOn(int count) {
+        writeDefinitions("meters.yaml", definitionsNaming("shared", count));
+        ServiceProcess& process = start();
+        EXPECT_EQ(countLine(process.stdoutLines(), "Loaded Filename: shared.yaml"),
+                  static_cast<std::size_t>(count));
+        return residentKb(process.pid());
+    }
+};
+
+// A list named by many definitions is held once: the memory follows the files, not the
+// definitions. Two hundred more namings of the list would hold a hundred megabytes if each
+// kept its own parsed copy; the definitions themselves take a few hundred kilobytes.
+TEST_F(CatalogueMemory, ManyDefinitionsNamingOneListHoldItOnce) {
+    writeDataPointList("shared", registerMapYaml());
+    const long few = startedOn(10);
+    const long many = startedOn(210);
+    ASSERT_GT(few, 0);
+    ASSERT_GT(many, 0);
+    EXPECT_LT(many - few, 24 * 1024) << "10 definitions: " << few << " kB, 210: " << many << " kB";
+}
+
+}  // namespace
+}  // namespace vantrel::test
