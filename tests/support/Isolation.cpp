@@ -29,6 +29,7 @@ struct State {
     bool done = false;
     bool ok = false;
     bool chrooted = false;
+    bool userNamespace = false;
     std::string failure = "isolation was not attempted";
 };
 
@@ -290,6 +291,7 @@ void enterUserNamespaceUnlessPrivileged(bool chrooted) {
     }
     try {
         enterUserNamespace();
+        state().userNamespace = true;
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(e.what() + std::string(withoutUserNamespace(chrooted)));
     }
@@ -353,6 +355,10 @@ const std::string& isolationFailure() {
 
 bool startedInChroot() {
     return state().chrooted;
+}
+
+bool isolatedInUserNamespace() {
+    return state().userNamespace;
 }
 
 const std::vector<std::string>& isolatedFolders() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ const std::string& isolationFailure();
 // True when the process started in a chroot ("/" no mount's root), where the kernel gives
 // no user namespace, so only root has the isolation.
 bool startedInChroot();
+// True when the isolation went through a user namespace (the process was not root): there
+// the process can neither make device nodes nor become another user.
+bool isolatedInUserNamespace();
 
 // The catalogue folders that are empty and private inside the isolation.
 const std::vector<std::string>& isolatedFolders();
@@ -48,4 +52,13 @@ void clearIsolatedFolders();
         if (!::vantrel::test::isolated()) {                                                      \
             GTEST_SKIP() << "needs its own namespaces: " << ::vantrel::test::isolationFailure(); \
         }                                                                                        \
+    } while (false)
+
+// Skips the current test unless the process is root outside any user namespace of its own;
+// `what` says what needs it ("to make device nodes").
+#define VANTREL_REQUIRE_ROOT(what)                                                   \
+    do {                                                                             \
+        if (::geteuid() != 0 || ::vantrel::test::isolatedInUserNamespace()) {        \
+            GTEST_SKIP() << "needs root " << (what) << " (a user namespace cannot)"; \
+        }                                                                            \
     } while (false)

@@ -269,13 +269,8 @@ TEST(IsolationRoutes, AnOrdinaryUserEntersAUserNamespaceFirst) {
     }
     if (!canBecomeNobody()) {
         // No other uid exists here: this process is an ordinary user's, isolated in a user
-        // namespace of its own (the initial one maps every id).
-        std::istringstream map(uidMap());
-        unsigned long inside = 0;
-        unsigned long outside = 0;
-        unsigned long count = 0;
-        map >> inside >> outside >> count;
-        EXPECT_NE(count, 4294967295UL) << uidMap();
+        // namespace of its own.
+        EXPECT_TRUE(isolatedInUserNamespace());
         return;
     }
     const OpenWayToTheBuild way;
