@@ -23,7 +23,7 @@ std::string skipping(const std::string& name, const std::string& reason) {
            " PROPERTIES SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\")\n";
 }
 
-// A build folder as CTest sees one, with a passing, a failing and three skipping tests.
+// A build folder as CTest sees one, with a passing, a failing and four skipping tests.
 void writeTestFolder(const std::string& dir) {
     std::ofstream out(dir + "/CTestTestfile.cmake");
     out << "add_test(Passes /bin/true)\n"
@@ -31,7 +31,8 @@ void writeTestFolder(const std::string& dir) {
         << skipping("Namespaces", "needs its own namespaces: unshare(CLONE_NEWNET): forced")
         << skipping("UninstalledTool",
                     "optional tool missing: /usr/bin/frob (Debian package vantrel-no-such)")
-        << skipping("InstalledTool", "optional tool missing: /no/dpkg-deb (Debian package dpkg)");
+        << skipping("InstalledTool", "optional tool missing: /no/dpkg-deb (Debian package dpkg)")
+        << skipping("Root", "needs root to make device nodes (a user namespace cannot)");
 }
 
 const std::string kNamespacesHow =
@@ -65,6 +66,9 @@ TEST(CtestScript, FailsOnASkipUnlessAllowedOrForAToolItDoesNotInstall) {
          "FAILED: 1 of 2 tests skipped, first InstalledTool: optional tool missing: /no/dpkg-deb "
          "(Debian package dpkg); scripts/install-deps.sh installs it; VANTREL_ALLOW_SKIPS=1 "
          "accepts skips"},
+        {"Passes|Root", false, 1,
+         "FAILED: 1 of 2 tests skipped, first Root: needs root to make device nodes (a user "
+         "namespace cannot); run them as root; VANTREL_ALLOW_SKIPS=1 accepts skips"},
         // A failure keeps CTest's status; the skip is still told.
         {"Fails|Namespaces", false, 8, ""},
     };
