@@ -250,31 +250,43 @@ void expectEveryIsolationTestRan(const ToolRun& run) {
     EXPECT_TRUE(linesStartingWith(run.out, "[  SKIPPED ]").empty()) << shown(run);
 }
 
-// The kernel refuses a user namespace in a chroot: the tests skip and say why.
-void expectSkippedForTheChroot(const ToolRun& run, const std::string& reason) {
+// Where the kernel gives no user namespace, the tests skip and say why.
+void expectSkipped(const ToolRun& run, const std::string& reasonStart,
+                   const std::string& reasonEnd = "") {
     EXPECT_EQ(run.status, std::optional<int>(0)) << shown(run);
-    EXPECT_FALSE(linesStartingWith(run.out, reason).empty()) << shown(run);
+    bool told = false;
+    for (const auto& line : linesStartingWith(run.out, reasonStart)) {
+        told = told ||
+               (line.size() >= reasonEnd.size() &&
+                line.compare(line.size() - reasonEnd.size(), reasonEnd.size(), reasonEnd) == 0);
+    }
+    EXPECT_TRUE(told) << shown(run);
     EXPECT_TRUE(linesStartingWith(run.out, "[       OK ]").empty()) << shown(run);
+}
+
+// Whether the kernel gives a user namespace to `command` (an ordinary user's start), asked
+// of util-linux: a chroot, a container or a sysctl may refuse it.
+bool kernelGivesAUserNamespace(std::vector<std::string> command) {
+    command.insert(command.end(), {"/usr/bin/unshare", "--user", "--map-root-user", "true"});
+    const std::string program = command.front();
+    command.erase(command.begin());
+    const TempDir work;
+    return runTool(work.path(), program, command).status == std::optional<int>(0);
 }
 
 TEST(IsolationRoutes, AnOrdinaryUserEntersAUserNamespaceFirst) {
     VANTREL_REQUIRE_ISOLATION();
-    if (startedInChroot()) {
-        // Here an ordinary user has no way at all. (Whether "/" is a mount's root depends on
-        // this process's own isolation, so the reason may not name the chroot.)
-        expectSkippedForTheChroot(
-            runIsolationTests(asOrdinaryUser()),
-            "needs its own namespaces: unshare(CLONE_NEWUSER): Operation not permitted");
-        return;
+    std::optional<OpenWayToTheBuild> way;
+    if (canBecomeNobody()) {
+        way.emplace();
     }
-    if (!canBecomeNobody()) {
-        // No other uid exists here: this process is an ordinary user's, isolated in a user
-        // namespace of its own.
-        EXPECT_TRUE(isolatedInUserNamespace());
-        return;
+    const std::vector<std::string> asUser = asOrdinaryUser();
+    const ToolRun run = runIsolationTests(asUser);
+    if (kernelGivesAUserNamespace(asUser)) {
+        expectEveryIsolationTestRan(run);
+    } else {
+        expectSkipped(run, "needs its own namespaces: ");
     }
-    const OpenWayToTheBuild way;
-    expectEveryIsolationTestRan(runIsolationTests(asOrdinaryUser()));
 }
 
 TEST(IsolationRoutes, RootInAChrootMakesTheMountsAroundItPrivate) {
@@ -286,13 +298,14 @@ TEST(IsolationRoutes, RootInAChrootMakesTheMountsAroundItPrivate) {
     EXPECT_EQ(root.mountPoints(), before);
 }
 
+// The kernel refuses a user namespace in a chroot.
 TEST(IsolationRoutes, AnOrdinaryUserInAChrootSkipsWithTheReason) {
     VANTREL_REQUIRE_ISOLATION();
     const TempDir base;
     const BuildRoot root(base.path());
-    expectSkippedForTheChroot(runIsolationTests(inChroot(root, asOrdinaryUser())),
-                              "needs its own namespaces: unshare(CLONE_NEWUSER): Operation not "
-                              "permitted (no user namespace inside a chroot; run as root)");
+    expectSkipped(runIsolationTests(inChroot(root, asOrdinaryUser())),
+                  "needs its own namespaces: unshare(CLONE_NEWUSER): ",
+                  " (no user namespace inside a chroot; run as root)");
 }
 
 }  // namespace
