@@ -56,9 +56,10 @@ void clearIsolatedFolders();
 
 // Skips the current test unless the process is root outside any user namespace of its own;
 // `what` says what needs it ("to make device nodes").
-#define VANTREL_REQUIRE_ROOT(what)                                                   \
-    do {                                                                             \
-        if (::geteuid() != 0 || ::vantrel::test::isolatedInUserNamespace()) {        \
-            GTEST_SKIP() << "needs root " << (what) << " (a user namespace cannot)"; \
-        }                                                                            \
+#define VANTREL_REQUIRE_ROOT(what)                                                  \
+    do {                                                                            \
+        if (::geteuid() != 0 || ::vantrel::test::isolatedInUserNamespace()) {       \
+            GTEST_SKIP() << "needs root " << (what)                                 \
+                         << (::geteuid() == 0 ? " (a user namespace cannot)" : ""); \
+        }                                                                           \
     } while (false)
