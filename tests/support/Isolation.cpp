@@ -298,6 +298,11 @@ void enterUserNamespaceUnlessPrivileged(bool chrooted) {
 }
 
 void isolate(bool chrooted) {
+    // The capabilities, the id maps and the mirrored folders are all reached through /proc,
+    // which a fresh chroot may lack.
+    if (::access("/proc/self/status", R_OK) != 0) {
+        throw Failure("no /proc (mount -t proc proc /proc)");
+    }
     enterUserNamespaceUnlessPrivileged(chrooted);
     if (::unshare(CLONE_NEWNET) != 0) {
         throw Failure("unshare(CLONE_NEWNET)");
