@@ -1,6 +1,7 @@
 // Random field entries over random words: decoding either appends one object or raises the
 // catalogue error, never reads outside the words (AddressSanitizer sees the exact-size word
-// buffer) and never changes the block it decodes.
+// buffer) and never changes the block it decodes. A value is null only where one of the keys
+// or types that say "not available" is in the block: without them no member is null.
 //
 // Input: YAML text of one block, then 2*n bytes of words (big-endian), then one byte n
 // (taken modulo 131, so blocks above the 125-register read limit occur too). A short input
@@ -52,6 +53,27 @@ Input split(const uint8_t* data, size_t size) {
     return input;
 }
 
+// Texts without which no decoded value may be null: the keys "invalidValue" and "scaleFactor",
+// and the types whose raw value can be NaN, a sentinel or out of range of a double product.
+bool mayGiveNull(const std::string& yaml) {
+    for (const char* part :
+         {"invalidValue", "scaleFactor", "float", "sunssf", "int32", "acc32", "64"}) {
+        if (yaml.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool holdsNull(const Json::Value& object) {
+    for (const auto& member : object) {
+        if (member.isNull()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -84,6 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (decoded && !(result.isArray() && result.size() == 1 && result[0].isObject())) {
         fail("a decoded block did not append exactly one object");
+    }
+    if (decoded && !mayGiveNull(input.yaml) && holdsNull(result[0])) {
+        fail("a value is null in a block without the keys and types that allow it");
     }
     if (!decoded && !result.isNull()) {
         fail("a failed block appended something");

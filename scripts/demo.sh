@@ -59,7 +59,7 @@ trap cleanup EXIT
 
 # --- the binaries ------------------------------------------------------------------------------
 
-binaries=(vantrel-modbusd vantrel-rtu-sim vantrel-catalogue-check)
+binaries=(vantrel-modbusd vantrel-rtu-sim vantrel-catalogue-check vantrel-ctl)
 
 needs_build() {
     local binary
@@ -165,17 +165,51 @@ request() {
     printf '%s\n' "$answer" | pretty
 }
 
-# The "connectionParams" of the first find of a model in a discovery answer.
+# The "connectionParams" of the first find of a model in a discovery answer, or in the
+# "finds" of a scan's status.
 connection_of() {
     local identifier="$1"
     printf '%s' "$answer" | python3 -c '
 import json, sys
 identifier = sys.argv[1]
-for find in json.load(sys.stdin).get("result") or []:
+result = json.load(sys.stdin).get("result")
+finds = result.get("finds") if isinstance(result, dict) else result
+for find in finds or []:
     if ("identifier=" + identifier + ";") in find["connectionParams"]:
         print(find["connectionParams"])
         break
 ' "$identifier"
+}
+
+# One member of the result of the last answer, as text.
+result_member() {
+    printf '%s' "$answer" | python3 -c '
+import json, sys
+print(json.load(sys.stdin)["result"][sys.argv[1]])
+' "$1"
+}
+
+# Polls a background scan twice a second, one line of progress each time, until it has ended;
+# then shows its final status in full (kept in $answer).
+watch_scan() {
+    local id="$1" body status
+    body='{"jsonrpc":"2.0","id":2,"method":"getDiscoveryStatus","params":{"scanId":"'"$id"'"}}'
+    say
+    say "\$ curl -s $url -H 'Content-Type: application/json' -d '$body'   # every 0.5 s"
+    for _ in $(seq 240); do
+        answer="$(curl -s --max-time 10 "$url" -H 'Content-Type: application/json' -d "$body")" ||
+            fail "no answer from the service"
+        status="$(printf '%s' "$answer" | python3 -c '
+import json, sys
+s = json.load(sys.stdin)["result"]
+print("%s: %d of %d probes, %d found, %.1f s" % (s["state"], s["probesDone"], s["probesTotal"],
+      len(s["finds"]), s["elapsedSeconds"]))
+')"
+        say "  scan $id $status"
+        [ "${status%%:*}" = "running" ] || break
+        sleep 0.5
+    done
+    printf '%s\n' "$answer" | pretty
 }
 
 show_requests() {
@@ -183,28 +217,39 @@ show_requests() {
     request '{"jsonrpc":"2.0","id":1,"method":"getSupportedModels","params":{"name":""}}'
 
     say
-    say "== Which devices are on the line? (scans every port, baud rate and address: a few seconds)"
-    request '{"jsonrpc":"2.0","id":2,"method":"discoverAllDevices","params":{"identifier":""}}'
-    local meter percent watts
+    say "== Which devices are on the line? A background scan of every model (every port, baud rate"
+    say "   and address: a few seconds), and its progress while it runs"
+    request '{"jsonrpc":"2.0","id":2,"method":"startDiscovery","params":{"identifier":"","allModels":true}}'
+    watch_scan "$(result_member scanId)"
+    local meter percent watts din sunspec
     meter="$(connection_of VM-3PH)"
     percent="$(connection_of VI-PCT)"
     watts="$(connection_of VI-W32)"
-    [ -n "$meter" ] && [ -n "$percent" ] && [ -n "$watts" ] ||
-        fail "discovery did not find the three example devices"
+    din="$(connection_of VM-DIN1)"
+    sunspec="$(connection_of VI-SUNS)"
+    [ -n "$meter" ] && [ -n "$percent" ] && [ -n "$watts" ] && [ -n "$din" ] && [ -n "$sunspec" ] ||
+        fail "discovery did not find the five example devices"
 
     say
     say "== The meter's present values: every block (-1), with the connection string from discovery"
     request '{"jsonrpc":"2.0","id":3,"method":"getCurrentData","params":{"connectionParams":"'"$meter"'","block":-1}}'
 
     say
-    say "== Limit the export of both inverters to 60 % of their nominal power"
-    request '{"jsonrpc":"2.0","id":4,"method":"setExportLimit","params":{"connectionParams":"'"$percent"'","value":60,"nominalPower":5000}}'
-    request '{"jsonrpc":"2.0","id":5,"method":"setExportLimit","params":{"connectionParams":"'"$watts"'","value":60,"nominalPower":10000}}'
+    say "== The DIN-rail meter's float32 input registers, and the SunSpec-style inverter (scale factors, packed texts)"
+    request '{"jsonrpc":"2.0","id":8,"method":"getCurrentData","params":{"connectionParams":"'"$din"'","block":-1}}'
+    request '{"jsonrpc":"2.0","id":9,"method":"getCurrentData","params":{"connectionParams":"'"$sunspec"'","block":-1}}'
 
     say
-    say "== The limit as the inverters now report it (block 1: exportLimitPercent, exportLimitW)"
+    say "== Limit the export of the inverters to 60 % of their nominal power"
+    request '{"jsonrpc":"2.0","id":4,"method":"setExportLimit","params":{"connectionParams":"'"$percent"'","value":60,"nominalPower":5000}}'
+    request '{"jsonrpc":"2.0","id":5,"method":"setExportLimit","params":{"connectionParams":"'"$watts"'","value":60,"nominalPower":10000}}'
+    request '{"jsonrpc":"2.0","id":10,"method":"setExportLimit","params":{"connectionParams":"'"$sunspec"'","value":60,"nominalPower":6000}}'
+
+    say
+    say "== The limit as the inverters now report it (exportLimitPercent, exportLimitW)"
     request '{"jsonrpc":"2.0","id":6,"method":"getCurrentData","params":{"connectionParams":"'"$percent"'","block":1}}'
     request '{"jsonrpc":"2.0","id":7,"method":"getCurrentData","params":{"connectionParams":"'"$watts"'","block":1}}'
+    request '{"jsonrpc":"2.0","id":11,"method":"getCurrentData","params":{"connectionParams":"'"$sunspec"'","block":2}}'
 }
 
 # --- main --------------------------------------------------------------------------------------
@@ -215,7 +260,7 @@ work="$(mktemp -d -t vantrel-demo.XXXXXX)"
 start_simulator
 lay_out_catalogue
 say "Working folder: $work"
-say "  simulated line $work/ttyDEMO: meter at slave 1, inverters at slaves 2 and 3 (9600 8N1)"
+say "  simulated line $work/ttyDEMO: meters at slaves 1 and 4, inverters at 2, 3 and 5 (9600 8N1)"
 say "  catalogue: $work/devices.d and $work/datapoints.d (examples/, port replaced)"
 say
 if ! check="$("$build/vantrel-catalogue-check" --devices "$work/devices.d" \
@@ -228,6 +273,11 @@ start_service
 say "The service runs at $url (its console: $work/service.out)."
 say
 show_requests
+say
+say "== The same from a terminal, as tables: try"
+say "  $build/vantrel-ctl models"
+say "  $build/vantrel-ctl discover --all"
+say "  $build/vantrel-ctl read 1          # find 1 of the discover: the meter"
 say
 if [ -n "${VANTREL_DEMO_SECONDS:-}" ]; then
     say "The service keeps serving for ${VANTREL_DEMO_SECONDS} s; Ctrl-C ends it earlier."

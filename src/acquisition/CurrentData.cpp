@@ -8,6 +8,7 @@
 #include "link/RequestLink.h"
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -17,8 +18,6 @@ namespace {
 
 using namespace catalogue;
 
-// Function 0x03 reads at most this many registers in one request.
-constexpr long long kMaxReadCount = 125;
 // A request carries the register address in 16 bits; libmodbus truncates larger ones.
 constexpr long long kAddressSpace = 65536;
 
@@ -45,8 +44,8 @@ bool readable(const BlockBounds& bounds, const std::string& where) {
     std::string reason;
     if (bounds.count() <= 0) {
         reason = "\"end\" is not greater than \"start\"";
-    } else if (bounds.count() > kMaxReadCount) {
-        reason = "it holds more than 125 registers";
+    } else if (bounds.count() > kMaxReadRegisters) {
+        reason = "it holds more than " + std::to_string(kMaxReadRegisters) + " registers";
     } else if (bounds.start < 0 || bounds.end > kAddressSpace) {
         reason = "its registers lie outside the addresses 0 to 65535";
     } else {
@@ -57,6 +56,18 @@ bool readable(const BlockBounds& bounds, const std::string& where) {
     return false;
 }
 
+// A "registerType" other than holding or input names no read function.
+std::optional<RegisterKind> readFunction(const YAML::Node& block, const std::string& where) {
+    std::string text;
+    const RegisterKind kind = blockRegisterKind(block, text);
+    if (kind == RegisterKind::Unknown) {
+        console::err(text::kInvalidBlock + where + ": \"registerType\" is \"" + text +
+                     "\", neither holding nor input");
+        return std::nullopt;
+    }
+    return kind;
+}
+
 void readBlock(RtuLink& link, const YAML::Node& block, const std::string& where,
                Json::Value& result) {
     const BlockBounds bounds = blockBounds(block, where);
@@ -64,8 +75,16 @@ void readBlock(RtuLink& link, const YAML::Node& block, const std::string& where,
     if (!readable(bounds, where)) {
         return;
     }
+    const std::optional<RegisterKind> kind = readFunction(block, where);
+    if (!kind) {
+        return;
+    }
     std::vector<uint16_t> words;
-    if (!link.readRegisters(bounds.start, static_cast<int>(bounds.count()), words)) {
+    const int count = static_cast<int>(bounds.count());
+    const bool read = *kind == RegisterKind::Input
+                          ? link.readInputRegisters(bounds.start, count, words)
+                          : link.readRegisters(bounds.start, count, words);
+    if (!read) {
         return;  // a failed read leaves no element; the next block is still read
     }
     decodeBlock(result, block, words, where);

@@ -74,4 +74,18 @@ std::string registerTextUtf8(const uint16_t* words, std::size_t count) {
     return latin1FallbackUtf8(bytes);
 }
 
+std::string packedTextUtf8(const uint16_t* words, std::size_t count, bool lowByteFirst) {
+    std::string bytes;
+    bytes.reserve(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto high = static_cast<char>(words[i] >> 8);
+        const auto low = static_cast<char>(words[i] & 0xFF);
+        bytes += lowByteFirst ? low : high;
+        bytes += lowByteFirst ? high : low;
+    }
+    const std::size_t kept = bytes.find_last_not_of(std::string(" \0", 2));
+    bytes.resize(kept == std::string::npos ? 0 : kept + 1);
+    return latin1FallbackUtf8(bytes);
+}
+
 }  // namespace vantrel

@@ -13,6 +13,11 @@ namespace vantrel {
 // zero byte stays a U+0000 character.
 std::string registerTextUtf8(const uint16_t* words, std::size_t count);
 
+// The text of a "packedString" field: two characters per register, the high-order byte first
+// (the low-order first when `lowByteFirst`), with trailing NUL bytes and spaces removed, then
+// converted as above.
+std::string packedTextUtf8(const uint16_t* words, std::size_t count, bool lowByteFirst);
+
 // The same conversion of bytes already taken from the registers.
 std::string latin1FallbackUtf8(const std::string& bytes);
 

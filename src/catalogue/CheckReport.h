@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/CatalogueCheck.h"
+#include "catalogue/FieldType.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -11,8 +12,6 @@
 // Shared pieces of the catalogue check: where findings go, and the conversions that the
 // operations apply, tried without throwing. Every lookup is through const nodes.
 namespace vantrel::catalogue::check {
-
-inline constexpr int kMaxRegistersPerRead = 125;
 
 inline constexpr const char* kText = "a text";
 inline constexpr const char* kInteger = "an integer";

@@ -23,6 +23,31 @@ const YAML::Node sequenceKey(const YAML::Node& node, const std::string& key,
     return value;
 }
 
+// "big" or "little"; absent is "big".
+bool littleOrder(const YAML::Node& field, const char* key, const std::string& where) {
+    if (!field[key].IsDefined()) {
+        return false;
+    }
+    const std::string text = readText(field, key, where);
+    if (text != "big" && text != "little") {
+        throw CatalogueError(where + " key \"" + key + "\" is \"" + text +
+                             "\", neither big nor little");
+    }
+    return text == "little";
+}
+
+uint64_t rawNumber(const YAML::Node& node, const std::string& what) {
+    try {
+        return node.as<uint64_t>();
+    } catch (const YAML::Exception& e) {
+        throw CatalogueError(what + " cannot be read: " + e.what());
+    }
+}
+
+std::string shownKind(const YAML::Node& node) {
+    return node.IsSequence() ? "a list" : node.IsMap() ? "a mapping" : "null";
+}
+
 }  // namespace
 
 std::string describeList(const std::string& listName) {
@@ -94,6 +119,74 @@ double fieldGainDouble(const YAML::Node& field, const std::string& where) {
 
 std::size_t summedRegisterCount(const YAML::Node& field, const std::string& where) {
     return sequenceKey(field, "address", where).size();
+}
+
+RegisterKind registerKind(const std::string& text) {
+    if (text == "holding") {
+        return RegisterKind::Holding;
+    }
+    return text == "input" ? RegisterKind::Input : RegisterKind::Unknown;
+}
+
+RegisterKind blockRegisterKind(const YAML::Node& block, std::string& text) {
+    const YAML::Node value = block.IsMap() ? block["registerType"] : YAML::Node();
+    if (!value.IsDefined()) {
+        text = "holding";
+        return RegisterKind::Holding;
+    }
+    text = value.IsScalar() ? value.Scalar() : shownKind(value);
+    return value.IsScalar() ? registerKind(text) : RegisterKind::Unknown;
+}
+
+WordLayout fieldWordLayout(const YAML::Node& field, const std::string& where) {
+    WordLayout layout;
+    layout.lowWordFirst = littleOrder(field, "wordOrder", where);
+    layout.swappedBytes = littleOrder(field, "byteOrder", where);
+    return layout;
+}
+
+bool hasValueKeys(const YAML::Node& field) {
+    for (const char* key : {"wordOrder", "byteOrder", "offset", "scaleFactor", "invalidValue"}) {
+        if (field[key].IsDefined()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+double fieldGainOrOne(const YAML::Node& field, const std::string& where) {
+    return field["gain"].IsDefined() ? readDouble(field, "gain", where) : 1.0;
+}
+
+std::optional<double> fieldOffset(const YAML::Node& field, const std::string& where) {
+    if (!field["offset"].IsDefined()) {
+        return std::nullopt;
+    }
+    return readDouble(field, "offset", where);
+}
+
+std::optional<std::string> fieldScaleFactor(const YAML::Node& field, const std::string& where) {
+    if (!field["scaleFactor"].IsDefined()) {
+        return std::nullopt;
+    }
+    return readText(field, "scaleFactor", where);
+}
+
+std::vector<uint64_t> fieldInvalidValues(const YAML::Node& field, const std::string& where) {
+    const YAML::Node value = field["invalidValue"];
+    const std::string what = where + " key \"invalidValue\"";
+    if (!value.IsDefined()) {
+        return {};
+    }
+    if (!value.IsSequence()) {
+        return {rawNumber(value, what)};
+    }
+    std::vector<uint64_t> values;
+    std::size_t index = 0;
+    for (const auto& entry : value) {
+        values.push_back(rawNumber(entry, what + " entry " + std::to_string(index++)));
+    }
+    return values;
 }
 
 }  // namespace vantrel::catalogue

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "catalogue/FieldType.h"
+
 #include <yaml-cpp/yaml.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,5 +45,25 @@ float fieldGain(const YAML::Node& field, const std::string& where);
 double fieldGainDouble(const YAML::Node& field, const std::string& where);
 // The number of entries of a sum field's "address" sequence.
 std::size_t summedRegisterCount(const YAML::Node& field, const std::string& where);
+
+// "registerType" of a block: which read function serves it.
+enum class RegisterKind { Holding, Input, Unknown };
+RegisterKind registerKind(const std::string& text);
+// The block's kind; absent means holding. `text` receives the value as written.
+RegisterKind blockRegisterKind(const YAML::Node& block, std::string& text);
+
+// "wordOrder" and "byteOrder" of a field ("big" when absent). A value other than "big" or
+// "little" raises CatalogueError.
+WordLayout fieldWordLayout(const YAML::Node& field, const std::string& where);
+// Whether the entry has any of the keys that the original types decode differently with.
+bool hasValueKeys(const YAML::Node& field);
+// "gain" as a double; absent gives 1 (the newer types only).
+double fieldGainOrOne(const YAML::Node& field, const std::string& where);
+// "offset", when present.
+std::optional<double> fieldOffset(const YAML::Node& field, const std::string& where);
+// "scaleFactor", when present: the name of the field that holds the exponent.
+std::optional<std::string> fieldScaleFactor(const YAML::Node& field, const std::string& where);
+// "invalidValue": one raw value or a list of them; none when absent.
+std::vector<uint64_t> fieldInvalidValues(const YAML::Node& field, const std::string& where);
 
 }  // namespace vantrel::catalogue

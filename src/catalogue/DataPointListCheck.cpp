@@ -3,6 +3,7 @@
 #include "catalogue/DataPointList.h"
 
 #include <cmath>
+#include <map>
 
 namespace vantrel::catalogue::check {
 namespace {
@@ -14,6 +15,9 @@ struct RegisterWalk {
     bool known = true;  // false after an entry whose width cannot be told
     bool overrunReported = false;
     bool exportLimitSeen = false;
+    // The type of every mapped field of the block by each of its names (the last one wins, as
+    // in the decoded values), for the "scaleFactor" entries that name them.
+    std::map<std::string, std::string> namedTypes;
 };
 
 // The registers an entry reads from the position, and how far it moves the position.
@@ -22,19 +26,8 @@ struct Span {
     long long advance = 0;
 };
 
-bool contains(const std::string& text, const char* part) {
-    return text.find(part) != std::string::npos;
-}
-
-bool isSum(const std::string& type) {
-    return contains(type, "sum") && contains(type, "int");
-}
-
-bool isNumeric(const std::string& type) {
-    return type == "uint16" || type == "int16" || type == "uint32" || isSum(type);
-}
-
-std::optional<Span> stringSpan(Report& report, const YAML::Node& field, const std::string& where) {
+std::optional<Span> quantitySpan(Report& report, const YAML::Node& field,
+                                 const std::string& where) {
     const auto quantity = keyAs<int>(report, field, "quantity", where, kInteger);
     if (!quantity) {
         return std::nullopt;
@@ -61,46 +54,28 @@ std::optional<Span> sumSpan(Report& report, const YAML::Node& field, const std::
     return Span{static_cast<long long>(address.size()), 0};
 }
 
-void unknownType(Report& report, const YAML::Node& field, const std::string& type,
-                 const std::string& where, const char* known) {
-    report.error(field["type"], where + ": type \"" + type + "\" is unknown; " + known);
-}
-
-// An entry with a "mapping" produces values and reads its registers by its exact type.
-std::optional<Span> mappedSpan(Report& report, const YAML::Node& field, const std::string& type,
-                               const std::string& where) {
-    if (type == "string") {
-        return stringSpan(report, field, where);
+// The registers of an entry as decoding lays them out (the field type table says how).
+std::optional<Span> entrySpan(Report& report, const YAML::Node& field, const std::string& type,
+                              bool mapped, const std::string& where) {
+    const FieldSpan span = fieldSpan(type, mapped);
+    if (!span.known) {
+        const std::string known =
+            mapped ? "a mapped field is " + fieldTypeNames(false)
+                   : "an unmapped field is string, packedString, a type with 16 or 32 in it, "
+                     "or one of " +
+                         fieldTypeNames(false);
+        report.error(field["type"], where + ": type \"" + type + "\" is unknown; " + known);
+        return std::nullopt;
     }
-    if (type == "uint16" || type == "int16") {
-        return Span{1, 1};
+    switch (span.from) {
+        case FieldSpan::From::Quantity:
+            return quantitySpan(report, field, where);
+        case FieldSpan::From::Summed:
+            return sumSpan(report, field, where);
+        case FieldSpan::From::Fixed:
+            break;
     }
-    if (type == "uint32") {
-        return Span{2, 2};
-    }
-    if (isSum(type)) {
-        return sumSpan(report, field, where);
-    }
-    unknownType(report, field, type, where,
-                "a mapped field is string, uint16, int16, uint32 or a sum such as sumint16");
-    return std::nullopt;
-}
-
-// An entry without a "mapping" only moves the position.
-std::optional<Span> skippedSpan(Report& report, const YAML::Node& field, const std::string& type,
-                                const std::string& where) {
-    if (type == "string") {
-        return stringSpan(report, field, where);
-    }
-    if (contains(type, "16")) {
-        return Span{1, 1};
-    }
-    if (contains(type, "32")) {
-        return Span{2, 2};
-    }
-    unknownType(report, field, type, where,
-                "an unmapped field is string or a type with 16 or 32 in it");
-    return std::nullopt;
+    return Span{span.width, span.width};
 }
 
 void advance(Report& report, const YAML::Node& field, const std::optional<Span>& span,
@@ -153,12 +128,13 @@ void checkExportLimit(Report& report, const YAML::Node& field,
     if (address && (*address < 0 || *address > 0xFFFF)) {
         report.error(field["address"], what + ": \"address\" is outside 0 to 65535");
     }
-    if (type && *type != "uint16" && *type != "uint32") {
+    const FieldType* written = type ? findFieldType(*type) : nullptr;
+    if (type && (written == nullptr || !written->writable)) {
         report.error(field["type"],
-                     what + ": type \"" + *type + "\" cannot be written; " + "uint16 or uint32");
+                     what + ": type \"" + *type + "\" cannot be written; " + fieldTypeNames(true));
     }
     const auto unit = keyAs<std::string>(report, field, "unit", what, kText);
-    if (unit && *unit != "percent" && *unit != "W") {
+    if (unit && !isLimitUnit(*unit)) {
         report.error(field["unit"], what + ": unit \"" + *unit + "\" is neither percent nor W");
     }
     const auto gain = keyAs<double>(report, field, "gain", what, kReal);
@@ -171,7 +147,7 @@ void checkExportLimit(Report& report, const YAML::Node& field,
 // The first "write: exportLimit" entry of a block is the one the export limit command writes.
 bool isWrittenLimit(const YAML::Node& mapping, const RegisterWalk& walk) {
     const YAML::Node write = mapping["write"];
-    return write.IsDefined() && write.IsScalar() && write.Scalar() == "exportLimit" &&
+    return write.IsDefined() && write.IsScalar() && write.Scalar() == kExportLimitMark &&
            !walk.exportLimitSeen;
 }
 
@@ -186,7 +162,8 @@ void checkMapping(Report& report, const YAML::Node& field, const std::optional<s
     checkNames(report, mapping, where, names);
     const bool writtenLimit = isWrittenLimit(mapping, walk);
     // The export limit check reads "gain" too; one missing gain is one finding.
-    if (names > 0 && type && isNumeric(*type) && !writtenLimit) {
+    const FieldType* known = type ? fieldSpan(*type, true).type : nullptr;
+    if (names > 0 && known && known->numeric() && known->original && !writtenLimit) {
         keyAs<float>(report, field, "gain", where, kReal);
     }
     const YAML::Node write = mapping["write"];
@@ -195,8 +172,88 @@ void checkMapping(Report& report, const YAML::Node& field, const std::optional<s
     }
     if (!write.IsScalar()) {
         report.error(write, where + ": \"write\" is " + shown(write) + ", not a text");
-    } else if (write.Scalar() == "exportLimit") {
+    } else if (write.Scalar() == kExportLimitMark) {
         checkExportLimit(report, field, type, where, walk);
+    }
+}
+
+// "wordOrder" and "byteOrder": "big" or "little".
+void checkOrder(Report& report, const YAML::Node& field, const char* key,
+                const std::string& where) {
+    const YAML::Node value = field[key];
+    if (value.IsDefined() &&
+        !(value.IsScalar() && (value.Scalar() == "big" || value.Scalar() == "little"))) {
+        report.error(value,
+                     where + ": \"" + key + "\" is " + shown(value) + ", neither big nor little");
+    }
+}
+
+// Each "invalidValue" entry is a raw value of the field's width.
+void checkInvalidValue(Report& report, const YAML::Node& value, const FieldType* type,
+                       const std::string& where) {
+    const auto raw = scalarAs<uint64_t>(value);
+    if (!raw) {
+        report.error(value, where + ": \"invalidValue\" holds " + shown(value) +
+                                ", not an unsigned integer");
+    } else if (type != nullptr && *raw > type->maxRaw()) {
+        report.error(value, where + ": \"invalidValue\" " + value.Scalar() + " is wider than " +
+                                "the field, whose raw values end at " +
+                                std::to_string(type->maxRaw()));
+    }
+}
+
+void checkInvalidValues(Report& report, const YAML::Node& field, const FieldType* type,
+                        const std::string& where) {
+    const YAML::Node values = field["invalidValue"];
+    if (!values.IsDefined()) {
+        return;
+    }
+    if (type != nullptr && !type->numeric()) {
+        report.error(values, where + ": \"invalidValue\" has no meaning for a text");
+        return;
+    }
+    if (!values.IsSequence()) {
+        checkInvalidValue(report, values, type, where);
+        return;
+    }
+    for (const auto& value : values) {
+        checkInvalidValue(report, value, type, where);
+    }
+}
+
+// The keys that change how a numeric value is read, where present.
+void checkValueKeys(Report& report, const YAML::Node& field, const FieldType* type,
+                    const std::string& where) {
+    checkOrder(report, field, "wordOrder", where);
+    checkOrder(report, field, "byteOrder", where);
+    checkInvalidValues(report, field, type, where);
+    if (field["offset"].IsDefined()) {
+        keyAs<double>(report, field, "offset", where, kReal);
+    }
+    const bool newType = type != nullptr && !type->original;
+    if (newType && type->numeric() && field["gain"].IsDefined()) {
+        keyAs<double>(report, field, "gain", where, kReal);
+    }
+}
+
+// A "scaleFactor" names a sunssf or int16 field of the same block, before or after this one.
+void checkScaleFactor(Report& report, const YAML::Node& field, const std::string& where,
+                      const RegisterWalk& walk) {
+    const auto name = keyAs<std::string>(report, field, "scaleFactor", where, kText);
+    if (!name) {
+        return;
+    }
+    const auto named = walk.namedTypes.find(*name);
+    if (named == walk.namedTypes.end()) {
+        report.error(field["scaleFactor"], where + ": \"scaleFactor\" names \"" + *name +
+                                               "\", which no field of the block has");
+        return;
+    }
+    const FieldType* type = findFieldType(named->second);
+    if (type == nullptr || !type->scaleSource) {
+        report.error(field["scaleFactor"], where + ": \"scaleFactor\" names \"" + *name +
+                                               "\", a field of type \"" + named->second +
+                                               "\"; a scale factor is a sunssf or int16 field");
     }
 }
 
@@ -211,10 +268,14 @@ void checkField(Report& report, const YAML::Node& field, const std::string& wher
     const bool mapped = field["mapping"].IsDefined();
     std::optional<Span> span;
     if (type) {
-        span = mapped ? mappedSpan(report, field, *type, where)
-                      : skippedSpan(report, field, *type, where);
+        span = entrySpan(report, field, *type, mapped, where);
     }
     advance(report, field, span, where, walk);
+    const FieldType* known = type && span ? fieldSpan(*type, mapped).type : nullptr;
+    checkValueKeys(report, field, known, where);
+    if (field["scaleFactor"].IsDefined()) {
+        checkScaleFactor(report, field, where, walk);
+    }
     if (mapped) {
         checkMapping(report, field, type, where, walk);
     }
@@ -235,12 +296,42 @@ std::optional<long long> blockSize(Report& report, const YAML::Node& block,
                                        ", so nothing can be read");
         return std::nullopt;
     }
-    if (count > kMaxRegistersPerRead) {
+    if (count > kMaxReadRegisters) {
         report.error(block, where + " spans " + std::to_string(count) +
-                                " registers, more than the 125 that one request reads");
+                                " registers, more than the " + std::to_string(kMaxReadRegisters) +
+                                " that one request reads");
         return std::nullopt;
     }
     return count;
+}
+
+// The type text of each mapped field by its names, quietly: the walk reports bad entries.
+std::map<std::string, std::string> namedTypes(const YAML::Node& fields) {
+    std::map<std::string, std::string> types;
+    for (const auto& field : fields) {
+        const YAML::Node mapping = field.IsMap() ? field["mapping"] : YAML::Node();
+        const auto type = field.IsMap() ? scalarAs<std::string>(field["type"]) : std::nullopt;
+        if (!type || !mapping.IsDefined() || !mapping.IsMap() || !mapping["names"].IsDefined() ||
+            !mapping["names"].IsSequence()) {
+            continue;
+        }
+        for (const auto& name : mapping["names"]) {
+            if (name.IsScalar()) {
+                types[name.Scalar()] = *type;
+            }
+        }
+    }
+    return types;
+}
+
+// "registerType": which read function serves the block.
+void checkRegisterType(Report& report, const YAML::Node& block, const std::string& where) {
+    const YAML::Node value = block["registerType"];
+    if (value.IsDefined() &&
+        !(value.IsScalar() && registerKind(value.Scalar()) != RegisterKind::Unknown)) {
+        report.error(value, where + ": \"registerType\" is " + shown(value) +
+                                ", neither holding nor input, so the block is never read");
+    }
 }
 
 void checkBlock(Report& report, const YAML::Node& block, const std::string& where) {
@@ -250,6 +341,7 @@ void checkBlock(Report& report, const YAML::Node& block, const std::string& wher
     }
     RegisterWalk walk;
     walk.holds = blockSize(report, block, where);
+    checkRegisterType(report, block, where);
     const YAML::Node fields = block["fields"];
     if (!fields.IsDefined()) {
         report.error(block, where + ": \"fields\" is missing");
@@ -259,6 +351,7 @@ void checkBlock(Report& report, const YAML::Node& block, const std::string& wher
         report.error(fields, where + ": \"fields\" is " + shown(fields) + ", not a list");
         return;
     }
+    walk.namedTypes = namedTypes(fields);
     std::size_t index = 0;
     for (const auto& field : fields) {
         checkField(report, field, describeField(where, index++), walk);

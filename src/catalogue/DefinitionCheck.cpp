@@ -2,6 +2,7 @@
 
 #include "link/SerialPortCheck.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vantrel::catalogue::check {
@@ -114,16 +115,60 @@ void checkSerialSettings(Report& report, const YAML::Node& definition, const std
 void checkProbe(Report& report, const YAML::Node& definition, const std::string& where) {
     keyAs<uint64_t>(report, definition, "matchingReg", where, kUnsigned);
     const auto length = keyAs<int>(report, definition, "matchingLength", where, kInteger);
-    if (length && (*length < 1 || *length > kMaxRegistersPerRead)) {
+    if (length && (*length < 1 || *length > kMaxReadRegisters)) {
         report.error(definition["matchingLength"],
                      keyWhere(where, "matchingLength") + " is " + std::to_string(*length) +
                          ", outside 1 to 125, so no probe can read it");
     }
-    const auto value = keyAs<std::string>(report, definition, "matchingValue", where, kText);
-    if (length && value && *length >= 1 && value->size() > static_cast<std::size_t>(*length)) {
+    // "matchingWords" may stand in for "matchingValue".
+    const bool words = definition["matchingWords"].IsDefined();
+    const auto value = words && !definition["matchingValue"].IsDefined()
+                           ? std::nullopt
+                           : keyAs<std::string>(report, definition, "matchingValue", where, kText);
+    // Packed registers give two characters each.
+    const YAML::Node encoding = definition["matchingEncoding"];
+    const std::size_t perRegister =
+        encoding.IsDefined() && encoding.IsScalar() && encoding.Scalar() == "packed" ? 2 : 1;
+    if (length && value && *length >= 1 &&
+        value->size() > perRegister * static_cast<std::size_t>(*length)) {
         report.warning(definition["matchingValue"],
                        keyWhere(where, "matchingValue") + " is longer than the " +
                            std::to_string(*length) + " registers read, so it never matches");
+    }
+}
+
+void checkChoice(Report& report, const YAML::Node& definition, const char* key, const char* first,
+                 const char* second, const std::string& where) {
+    const YAML::Node value = definition[key];
+    if (value.IsDefined() &&
+        !(value.IsScalar() && (value.Scalar() == first || value.Scalar() == second))) {
+        report.error(value, keyWhere(where, key) + " is " + shown(value) + ", neither " + first +
+                                " nor " + second);
+    }
+}
+
+// A run of register values that the identification read must hold.
+void checkMatchingWords(Report& report, const YAML::Node& definition, const std::string& where) {
+    const YAML::Node words = definition["matchingWords"];
+    if (!words.IsDefined()) {
+        return;
+    }
+    if (!words.IsSequence()) {
+        report.error(words, keyWhere(where, "matchingWords") + " is " + shown(words) +
+                                ", not a list of register values");
+        return;
+    }
+    for (const auto& word : words) {
+        const auto value = scalarAs<int>(word);
+        if (!value || *value < 0 || *value > 0xFFFF) {
+            report.error(word, keyWhere(where, "matchingWords") + " holds " + shown(word) +
+                                   ", not a register value from 0 to 65535");
+        }
+    }
+    const auto length = scalarAs<int>(definition["matchingLength"]);
+    if (length && words.size() > static_cast<std::size_t>(std::max(*length, 0))) {
+        report.warning(words, keyWhere(where, "matchingWords") + " is longer than the " +
+                                  std::to_string(*length) + " registers read, so it never matches");
     }
 }
 
@@ -139,6 +184,9 @@ void checkDefinition(Report& report, const YAML::Node& definition, const std::st
     checkSlaveIdRange(report, definition, where);
     checkSerialSettings(report, definition, where);
     checkProbe(report, definition, where);
+    checkChoice(report, definition, "matchingRegType", "holding", "input", where);
+    checkChoice(report, definition, "matchingEncoding", "low", "packed", where);
+    checkMatchingWords(report, definition, where);
 }
 
 }  // namespace vantrel::catalogue::check

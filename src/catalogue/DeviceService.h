@@ -28,6 +28,8 @@ class DeviceService {
     // Reads one block (0..n-1) or every block (-1) of a device and appends the decoded objects.
     void getCurrentData(Json::Value& result, const ConnectionParams& params, int block) const;
     // Scans for the devices of every definition with this identifier, appending each find.
+    // Different serial lines are probed side by side; the answer is that of the probes made
+    // one after the other.
     void discoverDevices(const std::string& identifier, Json::Value& result) const;
     // Runs discoverDevices once per definition of the catalogue, into one result.
     void discoverAllDevices(Json::Value& result) const;

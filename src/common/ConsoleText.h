@@ -23,5 +23,15 @@ inline constexpr const char* kUnknownUnit = "Unknown unit: ";
 inline constexpr const char* kInvalidBlock = "Register block not read: ";
 // Followed by the list, block and field, and the registers it would need.
 inline constexpr const char* kFieldOutsideBlock = "Field outside its register block: ";
+// Followed by the list, block and field whose "scaleFactor" names no field of its block.
+inline constexpr const char* kUnknownScaleFactor = "Scale factor not found: ";
+
+// One discovery pass (a definition at one port and baud rate over its address range), each
+// followed by "<identifier> on <port> at <baud> baud, addresses <first> to <last>"; the end
+// and stop lines add ", <n> found, <seconds> s".
+inline constexpr const char* kDiscoveryPassStarted = "Discovery pass started: ";
+inline constexpr const char* kDiscoveryPassEnded = "Discovery pass ended: ";
+// A pass left before its last address: its scan was cancelled or failed.
+inline constexpr const char* kDiscoveryPassStopped = "Discovery pass stopped: ";
 
 }  // namespace vantrel::text

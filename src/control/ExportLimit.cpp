@@ -1,3 +1,4 @@
+#include "catalogue/BlockLayout.h"
 #include "catalogue/CatalogueReader.h"
 #include "catalogue/DataPointList.h"
 #include "catalogue/DeviceService.h"
@@ -18,8 +19,6 @@ using namespace catalogue;
 using control::LimitRegister;
 using control::LimitWrite;
 
-// The "write" text that marks the field entry taking the export limit.
-constexpr const char* kExportLimitSetting = "exportLimit";
 // A device gets this long to answer a write.
 constexpr LinkOptions::Timeout kWriteTimeout{2, 0};
 // A request carries the register address in 16 bits; libmodbus cuts a larger one down to
@@ -37,7 +36,7 @@ bool isExportLimitField(const YAML::Node& field) {
         return false;
     }
     const YAML::Node write = mapping["write"];
-    return write.IsDefined() && write.IsScalar() && write.Scalar() == kExportLimitSetting;
+    return write.IsDefined() && write.IsScalar() && write.Scalar() == kExportLimitMark;
 }
 
 // The index of the first marked entry of a block's "fields"; a block without a "fields"
@@ -79,15 +78,67 @@ bool send(RtuLink& link, int address, const std::vector<uint16_t>& words) {
     return link.writeRegisters(address, words);
 }
 
-// Reads the entry's keys, then writes the limit or says why it was not written.
-void writeExportLimit(RtuLink& link, const YAML::Node& field, const std::string& where, int value,
-                      int nominalPower, Json::Value& result) {
-    const int address = readAddress(field, where);
+// The keys of the written entry that say what its register takes; "gain" only for the units
+// that use it.
+LimitRegister readLimitRegister(const YAML::Node& field, const std::string& where) {
     LimitRegister reg;
     reg.type = readText(field, "type", where);
     reg.unit = readText(field, "unit", where);
-    if (control::isLimitUnit(reg.unit)) {
+    if (isLimitUnit(reg.unit)) {
         reg.gain = readDouble(field, "gain", where);
+    }
+    reg.layout = fieldWordLayout(field, where);
+    return reg;
+}
+
+// Whether the plan will need the register's scale: a type it can write and a unit it knows.
+bool needsScale(const LimitRegister& reg) {
+    const FieldType* type = findFieldType(reg.type);
+    return type != nullptr && type->writable && isLimitUnit(reg.unit);
+}
+
+// Reads the exponent of the entry's "scaleFactor" register (function 0x03, one register at the
+// block's "start" plus the factor's position) into `reg`. The reason it cannot, or nothing.
+std::optional<std::string> readScale(RtuLink& link, const YAML::Node& block,
+                                     const YAML::Node& field, const std::string& where,
+                                     LimitRegister& reg) {
+    const std::optional<std::string> name = fieldScaleFactor(field, where);
+    if (!name) {
+        return std::nullopt;
+    }
+    const BlockBounds bounds = blockBounds(block, where);
+    const YAML::Node fields = block["fields"];
+    const auto source = findScaleSource(fields, *name, bounds.count(), where);
+    if (!source) {
+        console::err(text::kUnknownScaleFactor + where + " names \"" + *name +
+                     "\", which is no sunssf or int16 field of its block");
+        return "scale factor \"" + *name + "\" is no sunssf or int16 field of the block";
+    }
+    const long long address = bounds.start + source->position;
+    std::vector<uint16_t> word;
+    if (address > kLastAddress || !link.readRegisters(static_cast<int>(address), 1, word)) {
+        return "scale factor \"" + *name + "\" not read: " + link.lastError();
+    }
+    const std::optional<int> exponent = scaleExponent(source->field, word.front(), where);
+    if (!exponent) {
+        return "scale factor \"" + *name + "\" is not available (register " +
+               std::to_string(address) + " holds " + std::to_string(word.front()) + ")";
+    }
+    reg.exponent = *exponent;
+    return std::nullopt;
+}
+
+// Reads the entry's keys (and its scale factor register), then writes the limit or says why
+// it was not written.
+void writeExportLimit(RtuLink& link, const YAML::Node& block, const YAML::Node& field,
+                      const std::string& where, int value, int nominalPower, Json::Value& result) {
+    const int address = readAddress(field, where);
+    LimitRegister reg = readLimitRegister(field, where);
+    if (needsScale(reg)) {
+        if (const auto failure = readScale(link, block, field, where, reg)) {
+            report(result, false, *failure);
+            return;
+        }
     }
     const LimitWrite plan = control::planLimitWrite(reg, value, nominalPower);
     switch (plan.kind) {
@@ -132,7 +183,7 @@ void DeviceService::setExportLimit(Json::Value& result, const ConnectionParams& 
             continue;
         }
         const YAML::Node fields = block["fields"];
-        writeExportLimit(*link, fields[*field],
+        writeExportLimit(*link, block, fields[*field],
                          describeField(describeBlock(listName, index), *field), value, nominalPower,
                          result);
     }

@@ -15,23 +15,6 @@ namespace {
 // quotient's own whole number.
 constexpr long double kWholeTolerance = 1e-15L;
 
-struct RegisterRange {
-    const char* type;
-    uint32_t max;
-    std::size_t words;
-};
-
-constexpr RegisterRange kRanges[] = {{"uint16", 0xFFFFu, 1}, {"uint32", 0xFFFFFFFFu, 2}};
-
-const RegisterRange* rangeOf(const std::string& type) {
-    for (const auto& range : kRanges) {
-        if (type == range.type) {
-            return &range;
-        }
-    }
-    return nullptr;
-}
-
 // The product value * nominalPower is formed as a 64-bit integer and 100 * gain in extended
 // precision, both exact, so the only rounding left is that of the one division.
 long double quotient(const LimitRegister& reg, int value, int nominalPower) {
@@ -72,21 +55,20 @@ LimitWrite outOfRange(const std::string& valueText, const std::string& why) {
         "register value " + valueText + " is out of range for the register (" + why + ")");
 }
 
-std::vector<uint16_t> wordsOf(uint32_t value, std::size_t count) {
-    if (count == 1) {
-        return {static_cast<uint16_t>(value)};
+// 10^exponent is applied by multiplication from below 0 and by division above it, so that a
+// register in tenths of a percent (exponent -1) takes exactly ten times the percentage.
+long double scaledQuotient(const LimitRegister& reg, int value, int nominalPower) {
+    long double q = quotient(reg, value, nominalPower);
+    for (int i = 0; i < (reg.exponent < 0 ? -reg.exponent : reg.exponent); ++i) {
+        q = reg.exponent < 0 ? q * 10 : q / 10;
     }
-    return {static_cast<uint16_t>(value >> 16), static_cast<uint16_t>(value & 0xFFFFu)};
+    return q;
 }
 
 }  // namespace
 
-bool isLimitUnit(const std::string& unit) {
-    return unit == "percent" || unit == "W";
-}
-
 LimitWrite planLimitWrite(const LimitRegister& reg, int value, int nominalPower) {
-    if (!isLimitUnit(reg.unit)) {
+    if (!catalogue::isLimitUnit(reg.unit)) {
         return refuse(LimitWrite::Kind::kUnknownUnit,
                       "unknown unit \"" + reg.unit + "\": the limit is written in percent or W");
     }
@@ -97,17 +79,20 @@ LimitWrite planLimitWrite(const LimitRegister& reg, int value, int nominalPower)
         return outOfRange(numberText(q, 21),
                           "gain " + numberText(reg.gain, 15) + " is zero or not finite");
     }
-    const RegisterRange* range = rangeOf(reg.type);
-    if (range == nullptr) {
+    const catalogue::FieldType* type = catalogue::findFieldType(reg.type);
+    if (type == nullptr || !type->writable) {
         return refuse(LimitWrite::Kind::kUnknownType, "");
     }
-    const long double whole = truncateTowardZero(quotient(reg, value, nominalPower));
-    if (!(whole >= 0 && whole <= range->max)) {
-        return outOfRange(numberText(whole, 21),
-                          std::string(range->type) + " takes 0 to " + std::to_string(range->max));
+    const long double q = scaledQuotient(reg, value, nominalPower);
+    const long double exact =
+        type->encoding == catalogue::Encoding::Float ? q : truncateTowardZero(q);
+    std::string why;
+    const std::optional<uint64_t> raw = catalogue::rawValueFor(*type, exact, why);
+    if (!raw) {
+        return outOfRange(numberText(exact, 21), why);
     }
     LimitWrite write;
-    write.words = wordsOf(static_cast<uint32_t>(whole), range->words);
+    write.words = catalogue::wordsOf(*raw, type->width, reg.layout);
     return write;
 }
 

@@ -1,16 +1,13 @@
 #include "catalogue/DeviceService.h"
-#include "discovery/DefinitionScan.h"
+#include "discovery/ScanPlan.h"
+#include "discovery/ScanRun.h"
 
 namespace vantrel {
 
-// Each definition's identifier runs its own discovery into the one result; identifiers are
-// not made unique first, so a shared identifier scans its definitions once per bearer.
 void DeviceService::discoverAllDevices(Json::Value& result) const {
-    std::size_t index = 0;
-    for (const auto& definition : definitions()) {
-        discoverDevices(discovery::definitionIdentifier(definition, index), result);
-        ++index;
-    }
+    discovery::ScanRun scan(discovery::planAllDevices(*this));
+    scan.run();
+    scan.deliver(result);
 }
 
 }  // namespace vantrel

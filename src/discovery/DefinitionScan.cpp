@@ -5,8 +5,10 @@
 #include "common/RequestErrors.h"
 #include "discovery/ProbeCandidate.h"
 #include "link/ConnectionParams.h"
+#include "link/LineLock.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace vantrel::discovery {
 namespace {
@@ -100,7 +102,7 @@ ConnectionParams readCandidate(const YAML::Node& definition, const std::string& 
     candidate.stop = catalogue::readChar(definition, "stopBits", where);
     candidate.matchingReg = catalogue::readUInt64(definition, "matchingReg", where);
     candidate.matchingLength = catalogue::readInt(definition, "matchingLength", where);
-    candidate.matchingValue = textKey(definition, "matchingValue", where);
+    readMatching(definition, where, candidate);
     return candidate;
 }
 
@@ -117,36 +119,27 @@ bool readableLength(const ConnectionParams& candidate, const std::string& where)
     return false;
 }
 
-Json::Value findElement(const ConnectionParams& candidate, const YAML::Node& definition,
-                        const std::string& where) {
-    Json::Value element(Json::objectValue);
-    element["connectionParams"] = formatConnectionParams(candidate);
-    element["manufacturer"] = textKey(definition, "manufacturer", where);
-    element["model"] = textKey(definition, "model", where);
-    element["interface"] = candidate.port;
-    element["slaveId"] = candidate.slaveid;
-    return element;
-}
-
-// One candidate: a failure of any kind, in the probe or in describing the find, is only no
-// find, so one odd port or device never ends the scan of the others.
-void probeAndRecord(const ConnectionParams& candidate, const YAML::Node& definition,
-                    const std::string& where, Json::Value& result) {
+// A text that does not read drops the finds, not the probes: the scan still has to make them.
+std::optional<std::string> optionalText(const YAML::Node& definition, const char* key,
+                                        const std::string& where) {
     try {
-        if (probeCandidate(candidate)) {
-            result.append(findElement(candidate, definition, where));
-        }
+        return textKey(definition, key, where);
     } catch (const std::exception&) {
+        return std::nullopt;
     }
 }
 
-void scanAddresses(ConnectionParams& candidate, int first, int last, const YAML::Node& definition,
-                   const std::string& where, Json::Value& result) {
-    // 64 bits, so that a last address of INT32_MAX ends the loop instead of wrapping.
-    for (int64_t address = first; address <= last; ++address) {
-        candidate.slaveid = static_cast<int32_t>(address);
-        probeAndRecord(candidate, definition, where, result);
-    }
+void addPass(ConnectionParams& candidate, int first, int last, const YAML::Node& definition,
+             const std::string& where, ScanPlan& plan) {
+    ScanPass pass;
+    pass.candidate = candidate;
+    pass.first = first;
+    pass.last = last;
+    pass.manufacturer = optionalText(definition, "manufacturer", where);
+    pass.model = optionalText(definition, "model", where);
+    pass.line = LineLock::canonicalLine(candidate.port);
+    plan.probesTotal += pass.probes();
+    plan.passes.push_back(std::move(pass));
 }
 
 }  // namespace
@@ -155,8 +148,8 @@ std::string definitionIdentifier(const YAML::Node& definition, std::size_t index
     return textKey(definition, "identifier", catalogue::describeDefinition(definition, index));
 }
 
-void scanDefinition(const YAML::Node& definition, std::size_t index, const std::string& identifier,
-                    Json::Value& result) {
+void planDefinition(const YAML::Node& definition, std::size_t index, const std::string& identifier,
+                    ScanPlan& plan) {
     const std::string where = catalogue::describeDefinition(definition, index);
     const ScanList ports(definition, "supportedInterfaces", where);
     const ScanList bauds(definition, "baudRates", where);
@@ -175,10 +168,22 @@ void scanDefinition(const YAML::Node& definition, std::size_t index, const std::
             candidate.port = ports.text(port);
             candidate.baud = bauds.text(baud);
             if (probing) {
-                scanAddresses(candidate, first, last, definition, where, result);
+                addPass(candidate, first, last, definition, where, plan);
             }
         }
     }
+}
+
+Json::Value findElement(const ScanPass& pass, int32_t address) {
+    ConnectionParams candidate = pass.candidate;
+    candidate.slaveid = address;
+    Json::Value element(Json::objectValue);
+    element["connectionParams"] = formatConnectionParams(candidate);
+    element["manufacturer"] = pass.manufacturer.value();
+    element["model"] = pass.model.value();
+    element["interface"] = candidate.port;
+    element["slaveId"] = candidate.slaveid;
+    return element;
 }
 
 }  // namespace vantrel::discovery

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "discovery/ScanPlan.h"
+
 #include <json/value.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace vantrel::discovery {
@@ -13,10 +16,14 @@ namespace vantrel::discovery {
 // cannot be told apart from the one a request asks for.
 std::string definitionIdentifier(const YAML::Node& definition, std::size_t index);
 
-// Probes every port, baud rate and slave address of one definition, one after the other, and
-// appends one element per find to `result`. A catalogue value that the scan needs and cannot
-// read raises CatalogueError; the finds appended before it stay in `result`.
-void scanDefinition(const YAML::Node& definition, std::size_t index, const std::string& identifier,
-                    Json::Value& result);
+// Appends to `plan` the passes that scanning one definition makes (every port, then every baud
+// rate), reading its keys in the order the scan needs them. A catalogue value that the scan
+// needs and cannot read raises CatalogueError; the passes appended before it stay in the plan.
+void planDefinition(const YAML::Node& definition, std::size_t index, const std::string& identifier,
+                    ScanPlan& plan);
+
+// The element a find of `pass` at `address` adds to the answer; throws when the definition's
+// texts for it did not read.
+Json::Value findElement(const ScanPass& pass, int32_t address);
 
 }  // namespace vantrel::discovery

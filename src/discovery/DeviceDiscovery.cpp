@@ -1,18 +1,15 @@
 #include "catalogue/DeviceService.h"
-#include "discovery/DefinitionScan.h"
+#include "discovery/ScanPlan.h"
+#include "discovery/ScanRun.h"
 
 namespace vantrel {
 
-// Every definition with the identifier is scanned, in catalogue order: a model may be
-// described more than once, with other ports or settings.
+// The keys of every definition are read first, so the lines can then be probed side by side
+// with the answer a scan made probe after probe would give.
 void DeviceService::discoverDevices(const std::string& identifier, Json::Value& result) const {
-    std::size_t index = 0;
-    for (const auto& definition : definitions()) {
-        if (discovery::definitionIdentifier(definition, index) == identifier) {
-            discovery::scanDefinition(definition, index, identifier, result);
-        }
-        ++index;
-    }
+    discovery::ScanRun scan(discovery::planDevices(*this, identifier));
+    scan.run();
+    scan.deliver(result);
 }
 
 }  // namespace vantrel

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 
@@ -19,6 +20,9 @@ struct ConnectionParams {
     int32_t data = 0;
     int32_t matchingLength = 0;
     uint64_t matchingReg = 0;
+    bool matchingInput = false;           // the probe reads input registers (function 0x04)
+    bool matchingPacked = false;          // the probe's text takes both bytes of each register
+    std::vector<uint16_t> matchingWords;  // a run of register values the read must hold
 };
 
 // Text to record. A string that lacks one of its eight parts gives the record as constructed.

@@ -93,14 +93,29 @@ RtuLink::~RtuLink() {
     // lock_ goes after the port is closed, so the next link finds the line free.
 }
 
+// A count above the read limit goes to the library, which refuses it without sending anything.
+bool RtuLink::readable(int address, int count) const {
+    return addressable_ && address >= 0 && count >= 1 &&
+           address + std::min(count, MODBUS_MAX_READ_REGISTERS) <= 65536;
+}
+
 bool RtuLink::readRegisters(int address, int count, std::vector<uint16_t>& words) {
-    // A count above 125 goes to the library, which refuses it without sending anything.
-    if (!addressable_ || address < 0 || count < 1 || address + std::min(count, 125) > 65536) {
+    if (!readable(address, count)) {
         return refuse();
     }
     words.assign(static_cast<std::size_t>(count), 0);
     beginExchange();
     const int rc = modbus_read_registers(context_, address, count, words.data());
+    return finish(rc, errno);
+}
+
+bool RtuLink::readInputRegisters(int address, int count, std::vector<uint16_t>& words) {
+    if (!readable(address, count)) {
+        return refuse();
+    }
+    words.assign(static_cast<std::size_t>(count), 0);
+    beginExchange();
+    const int rc = modbus_read_input_registers(context_, address, count, words.data());
     return finish(rc, errno);
 }
 
@@ -115,7 +130,8 @@ bool RtuLink::writeRegister(int address, uint16_t value) {
 
 bool RtuLink::writeRegisters(int address, const std::vector<uint16_t>& words) {
     const int count = static_cast<int>(std::min<std::size_t>(words.size(), 65536));
-    if (!addressable_ || address < 0 || count < 1 || address + std::min(count, 123) > 65536) {
+    if (!addressable_ || address < 0 || count < 1 ||
+        address + std::min(count, MODBUS_MAX_WRITE_REGISTERS) > 65536) {
         return refuse();
     }
     beginExchange();

@@ -49,6 +49,8 @@ class RtuLink {
     // A slave address the library refuses (outside 0 to 247) fails every transfer with
     // EINVAL, sending nothing.
     bool readRegisters(int address, int count, std::vector<uint16_t>& words);
+    // Function 0x04 (input registers), with the same checks and failures.
+    bool readInputRegisters(int address, int count, std::vector<uint16_t>& words);
     // Function 0x06.
     bool writeRegister(int address, uint16_t value);
     // Function 0x10.
@@ -63,6 +65,7 @@ class RtuLink {
     void beginExchange();
     bool finish(int rc, int error);
     bool refuse();
+    bool readable(int address, int count) const;
 
     modbus_t* context_;
     std::unique_ptr<LineLock> lock_;

@@ -3,6 +3,7 @@
 #include "catalogue/DeviceService.h"
 #include "common/Console.h"
 #include "common/ConsoleText.h"
+#include "discovery/ScanPlan.h"
 #include "link/ConnectionParams.h"
 #include "service/RequestBoundary.h"
 
@@ -12,6 +13,23 @@ namespace {
 jsonrpc::Procedure method(const char* name, const char* parameter) {
     return jsonrpc::Procedure(name, jsonrpc::PARAMS_BY_NAME, jsonrpc::JSON_STRING, parameter,
                               jsonrpc::JSON_STRING, nullptr);
+}
+
+// What getDiscoveryStatus answers; a failed scan carries the error its procedure would have
+// answered, with the finds before it as "data".
+Json::Value statusAnswer(const discovery::ScanReport& report) {
+    const discovery::ScanStatus& status = report.status;
+    Json::Value answer(Json::objectValue);
+    answer["state"] = discovery::stateName(status.state);
+    answer["probesDone"] = Json::UInt64(status.probesDone);
+    answer["probesTotal"] = Json::UInt64(status.probesTotal);
+    answer["elapsedSeconds"] = status.elapsedSeconds;
+    answer["finds"] = status.finds;
+    if (status.error) {
+        const Json::Value partial = status.finds.empty() ? Json::Value() : status.finds;
+        answer["error"] = errorObject(report.operation, partial, status.error);
+    }
+    return answer;
 }
 
 }  // namespace
@@ -27,6 +45,9 @@ Interfaces::Interfaces(jsonrpc::AbstractServerConnector& connector, DeviceServic
     bindAndAddNotification(jsonrpc::Procedure("notifyServer", jsonrpc::PARAMS_BY_NAME, nullptr),
                            &Interfaces::notifyServer);
     bindAndAddMethod(method("setExportLimit", "connectionParams"), &Interfaces::setExportLimit);
+    bindAndAddMethod(method("startDiscovery", "identifier"), &Interfaces::startDiscovery);
+    bindAndAddMethod(method("getDiscoveryStatus", "scanId"), &Interfaces::getDiscoveryStatus);
+    bindAndAddMethod(method("cancelDiscovery", "scanId"), &Interfaces::cancelDiscovery);
     service_ = &service;
 }
 
@@ -39,12 +60,15 @@ void Interfaces::getSupportedModels(const Json::Value&, Json::Value& result) {
 }
 
 void Interfaces::discoverDevices(const Json::Value& params, Json::Value& result) {
-    runGuarded("discoverDevices", result,
-               [&] { service_->discoverDevices(params["identifier"].asString(), result); });
+    runGuarded("discoverDevices", result, [&] {
+        const std::string identifier = params["identifier"].asString();
+        scans_.runHere(discovery::planDevices(*service_, identifier), result);
+    });
 }
 
 void Interfaces::discoverAllDevices(const Json::Value&, Json::Value& result) {
-    runGuarded("discoverAllDevices", result, [&] { service_->discoverAllDevices(result); });
+    runGuarded("discoverAllDevices", result,
+               [&] { scans_.runHere(discovery::planAllDevices(*service_), result); });
 }
 
 void Interfaces::getCurrentData(const Json::Value& params, Json::Value& result) {
@@ -68,6 +92,31 @@ void Interfaces::setExportLimit(const Json::Value& params, Json::Value& result) 
         const int value = readIntParam(params, "value");
         service_->setExportLimit(result, connection, value, nominalPower);
     });
+}
+
+// "allModels": true scans as discoverAllDevices, which ignores the identifier.
+void Interfaces::startDiscovery(const Json::Value& params, Json::Value& result) {
+    runGuarded("startDiscovery", result, [&] {
+        const std::string identifier = params["identifier"].asString();
+        const bool allModels = readBoolParam(params, "allModels");
+        const DeviceService& service = *service_;
+        result["scanId"] = scans_.start(
+            [&] {
+                return allModels ? discovery::planAllDevices(service)
+                                 : discovery::planDevices(service, identifier);
+            },
+            allModels ? "discoverAllDevices" : "discoverDevices");
+    });
+}
+
+void Interfaces::getDiscoveryStatus(const Json::Value& params, Json::Value& result) {
+    runGuarded("getDiscoveryStatus", result,
+               [&] { result = statusAnswer(scans_.status(params["scanId"].asString())); });
+}
+
+void Interfaces::cancelDiscovery(const Json::Value& params, Json::Value& result) {
+    runGuarded("cancelDiscovery", result,
+               [&] { result = statusAnswer(scans_.cancel(params["scanId"].asString())); });
 }
 
 }  // namespace vantrel

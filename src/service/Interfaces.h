@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discovery/ScanRegistry.h"
 #include "service/ProtocolGuard.h"
 
 #include <jsonrpccpp/server/abstractserver.h>
@@ -8,7 +9,7 @@ namespace vantrel {
 
 class DeviceService;
 
-// The JSON-RPC server: the six procedures bound to their handlers. Each handler reads its
+// The JSON-RPC server: the procedures bound to their handlers. Each handler reads its
 // parameters, parses, and makes one DeviceService call.
 class Interfaces : public jsonrpc::AbstractServer<Interfaces> {
   public:
@@ -20,9 +21,17 @@ class Interfaces : public jsonrpc::AbstractServer<Interfaces> {
     void getCurrentData(const Json::Value& params, Json::Value& result);
     void notifyServer(const Json::Value& params);
     void setExportLimit(const Json::Value& params, Json::Value& result);
+    void startDiscovery(const Json::Value& params, Json::Value& result);
+    void getDiscoveryStatus(const Json::Value& params, Json::Value& result);
+    void cancelDiscovery(const Json::Value& params, Json::Value& result);
+
+    // Every scan of the service, background or run by a request; a service that stops calls
+    // scans().cancelAll() before it waits for the requests in progress.
+    discovery::ScanRegistry& scans() { return scans_; }
 
   private:
     DeviceService* service_;
+    discovery::ScanRegistry scans_;
     ProtocolGuard guard_;
 };
 

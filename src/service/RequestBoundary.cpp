@@ -62,4 +62,31 @@ int readIntParam(const Json::Value& params, const char* member) {
     }
 }
 
+bool readBoolParam(const Json::Value& params, const char* member) {
+    if (!params.isMember(member)) {
+        return false;
+    }
+    const Json::Value& value = params[member];
+    if (!value.isBool()) {
+        throw InvalidParams(std::string("\"") + member +
+                            "\" is not true or false: " + compact(value));
+    }
+    return value.asBool();
+}
+
+Json::Value errorObject(const std::string& procedure, const Json::Value& partial,
+                        const std::exception_ptr& error) {
+    Json::Value result = partial;
+    try {
+        runGuarded(procedure, result, [&] { std::rethrow_exception(error); });
+    } catch (const jsonrpc::JsonRpcException& e) {
+        Json::Value object(Json::objectValue);
+        object["code"] = e.GetCode();
+        object["message"] = e.GetMessage();
+        object["data"] = e.GetData();
+        return object;
+    }
+    return Json::Value();
+}
+
 }  // namespace vantrel

@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -17,5 +18,14 @@ void runGuarded(const std::string& procedure, Json::Value& result,
 // Reads an undeclared integer member with jsoncpp's conversion (absent reads 0); a value
 // that does not convert raises InvalidParams naming the member.
 int readIntParam(const Json::Value& params, const char* member);
+
+// Reads an undeclared true-or-false member; absent reads false, any other value raises
+// InvalidParams naming the member.
+bool readBoolParam(const Json::Value& params, const char* member);
+
+// The JSON-RPC error object ("code", "message", "data") that runGuarded makes of `error` for
+// `procedure` when the result held `partial`: the error a request would have been answered.
+Json::Value errorObject(const std::string& procedure, const Json::Value& partial,
+                        const std::exception_ptr& error);
 
 }  // namespace vantrel

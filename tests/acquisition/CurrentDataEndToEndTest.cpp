@@ -345,6 +345,57 @@ DataPoints:
                   prefix + "block 3 (start 20, end 5): \"end\" is not greater than \"start\""});
 }
 
+// A DIN-rail meter's float32 values in input registers (one low word first), an inverter's
+// int16 value whose scale factor register comes after it, a sentinel, and a block whose
+// register type is neither holding nor input.
+TEST_F(CurrentDataTest, InputRegistersScaleFactorsAndSentinels) {
+    writeDataPointList("formats", R"(
+DataPoints:
+  - start: 0
+    end: 6
+    registerType: input
+    fields:
+      - {type: float32, mapping: {names: [voltage]}}
+      - {type: float32, wordOrder: little, mapping: {names: [current]}}
+      - {type: float32, mapping: {names: [absent]}}
+  - start: 40083
+    end: 40087
+    fields:
+      - {type: int16, gain: 1, scaleFactor: W_SF, mapping: {names: [power]}}
+      - {type: acc32, invalidValue: 0xFFFFFFFF, mapping: {names: [energy]}}
+      - {type: sunssf, mapping: {names: [W_SF]}}
+  - start: 0
+    end: 2
+    registerType: coil
+    fields:
+      - {type: uint16, gain: 1, mapping: {names: [never]}}
+)");
+    writeDefinitions("formats.yaml",
+                     deviceListYaml({{"FORMATS", "Vantrel", "Formats", "formats"}}));
+    const SimulatedBus bus(R"(
+devices:
+  - slave: 2
+    registers:
+      0: [1, 2]
+      40083: [2345, 0xFFFF, 0xFFFF, 0xFFFF]
+    inputRegisters:
+      0: {float32: 230.1}
+      2: {float32: 5.25, wordOrder: little}
+      4: [0x7FC0, 0]
+)");
+    startService();
+    const Json::Value answer = currentData(connection(bus.port(), "FORMATS"), -1);
+    EXPECT_EQ(answer["result"],
+              array({R"({"voltage": 230.10000610351562, "current": 5.25, "absent": null})",
+                     R"({"power": 234.5, "energy": null, "W_SF": -1.0})"}))
+        << answer;
+    EXPECT_LINES(servedLines(bus, 2), {"served slave=2 fc=04 addr=0 count=6",
+                                       "served slave=2 fc=03 addr=40083 count=4"});
+    EXPECT_LINES(newStderr(), {std::string(text::kInvalidBlock) +
+                               "datapoint list \"formats\" block 2: \"registerType\" is \"coil\", "
+                               "neither holding nor input"});
+}
+
 // Frames of concurrent requests must never mix on the line: every answer holds the values of
 // the block it asked for.
 TEST_F(CurrentDataTest, ConcurrentRequestsOnOneLineAllReadTheirOwnBlock) {

@@ -217,7 +217,7 @@ const DefectCase kDefects[] = {
 
     // Field entries.
     {"UnknownMappedType", kDp, "      - type: uint16\n        gain: 1\n",
-     "      - type: float32\n        gain: 1\n", 5, kError, "type \"float32\" is unknown"},
+     "      - type: real32\n        gain: 1\n", 5, kError, "type \"real32\" is unknown"},
     {"UnknownSkippedType", kDp,
      "      - type: uint16\n        gain: 1\n        mapping: {names: [a]}\n",
      "      - type: word\n", 5, kError, "type \"word\" is unknown"},
@@ -258,6 +258,47 @@ const DefectCase kDefects[] = {
      "      - type: uint32\n        address: 2\n        unit: W\n        gain: 1\n"
      "        mapping: {write: exportLimit}\n",
      13, kWarning, "never written"},
+    // The keys of the register formats.
+    {"RegisterTypeUnknown", kDp, "    end: 4\n", "    end: 4\n    registerType: coil\n", 4, kError,
+     "neither holding nor input"},
+    {"WordOrderUnknown", kDp, "        gain: 1\n        mapping: {names: [a]}\n",
+     "        gain: 1\n        wordOrder: middle\n        mapping: {names: [a]}\n", 7, kError,
+     "\"wordOrder\" is \"middle\", neither big nor little"},
+    {"ByteOrderNotAText", kDp, "        gain: 1\n        mapping: {names: [a]}\n",
+     "        gain: 1\n        byteOrder: [little]\n        mapping: {names: [a]}\n", 7, kError,
+     "\"byteOrder\" is a list"},
+    {"ScaleFactorNamesNoField", kDp, "        gain: 1\n        mapping: {names: [a]}\n",
+     "        gain: 1\n        scaleFactor: nope\n        mapping: {names: [a]}\n", 7, kError,
+     "which no field of the block has"},
+    {"ScaleFactorOfTheWrongType", kDp, "        gain: 1\n        mapping: {names: [a]}\n",
+     "        gain: 1\n        scaleFactor: limit\n        mapping: {names: [a]}\n", 7, kError,
+     "a field of type \"uint16\"; a scale factor is a sunssf or int16 field"},
+    {"Uint64PastTheBlock", kDp, "      - type: string\n        quantity: 2\n",
+     "      - type: uint64\n", 13, kError,
+     "the fields use 6 registers up to here, but the block holds 4"},
+    {"InvalidValueWiderThanTheField", kDp, "        gain: 1\n        mapping: {names: [a]}\n",
+     "        gain: 1\n        invalidValue: 0x10000\n        mapping: {names: [a]}\n", 7, kError,
+     "wider than the field"},
+    {"InvalidValueNotANumber", kDp, "        gain: 1\n        mapping: {names: [a]}\n",
+     "        gain: 1\n        invalidValue: none\n        mapping: {names: [a]}\n", 7, kError,
+     "not an unsigned integer"},
+    {"InvalidValueOfAText", kDp, "        quantity: 2\n",
+     "        quantity: 2\n        invalidValue: 0\n", 15, kError, "no meaning for a text"},
+    {"OffsetNotANumber", kDp, "        gain: 1\n        mapping: {names: [a]}\n",
+     "        gain: 1\n        offset: warm\n        mapping: {names: [a]}\n", 7, kError,
+     "\"offset\" is \"warm\", not a real"},
+    {"LimitScaleFactorNamesNoField", kDp, "        unit: percent\n",
+     "        unit: percent\n        scaleFactor: nope\n", 11, kError,
+     "which no field of the block has"},
+    {"MatchingWordOutOfRange", kDefs, "    matchingValue: X1\n",
+     "    matchingValue: X1\n    matchingWords: [1, 65536]\n", 15, kError,
+     "not a register value from 0 to 65535"},
+    {"MatchingWordsLongerThanTheRead", kDefs, "    matchingValue: X1\n",
+     "    matchingValue: X1\n    matchingWords: [1, 2, 3]\n", 15, kWarning, "never matches"},
+    {"MatchingRegTypeUnknown", kDefs, "    matchingValue: X1\n",
+     "    matchingValue: X1\n    matchingRegType: coil\n", 15, kError, "neither holding nor input"},
+    {"MatchingEncodingUnknown", kDefs, "    matchingValue: X1\n",
+     "    matchingValue: X1\n    matchingEncoding: high\n", 15, kError, "neither low nor packed"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CatalogueDefect, testing::ValuesIn(kDefects),
@@ -312,6 +353,28 @@ const CleanCase kClean[] = {
      "        address: 1\n        unit: percent\n        gain: 1\n"
      "        mapping: {names: [limit], write: exportLimit}\n",
      "      - type: reserved32\n"},
+    {"NewTypesNeedNoGain", kDp,
+     "      - type: string\n        quantity: 2\n        mapping: {names: [s]}\n",
+     "      - type: float32\n        wordOrder: little\n        byteOrder: big\n"
+     "        invalidValue: [0xFFFFFFFF, 0x7FC00000]\n        offset: -1.5\n"
+     "        mapping: {names: [s]}\n"},
+    {"ScaleFactorAfterItsValue", kDp,
+     "    end: 4\n    fields:\n      - type: uint16\n        gain: 1\n        mapping: {names: "
+     "[a]}\n",
+     "    end: 5\n    fields:\n      - type: uint16\n        gain: 1\n        scaleFactor: a_sf\n"
+     "        mapping: {names: [a]}\n      - type: sunssf\n        mapping: {names: [a_sf]}\n"},
+    {"PackedProbeTextHasTwoCharactersARegister", kDefs, "matchingValue: X1",
+     "matchingValue: X1X1\n    matchingEncoding: packed"},
+    {"InputRegisterBlock", kDp, "    end: 4\n", "    end: 4\n    registerType: input\n"},
+    {"MatchingWordsInsteadOfValue", kDefs, "    matchingValue: X1\n",
+     "    matchingWords: [1, 65535]\n    matchingEncoding: packed\n    matchingRegType: input\n"},
+    {"ScaledLimitWithItsFactor", kDp,
+     "        unit: percent\n        gain: 1\n        mapping: {names: [limit], write: "
+     "exportLimit}\n"
+     "      - type: string\n        quantity: 2\n        mapping: {names: [s]}\n",
+     "        unit: percent\n        gain: 1\n        scaleFactor: sf\n        byteOrder: little\n"
+     "        mapping: {names: [limit], write: exportLimit}\n"
+     "      - type: int16\n        gain: 1\n        mapping: {names: [sf]}\n"},
     {"WattLimitPair", kDp,
      "      - type: string\n        quantity: 2\n        mapping: {names: [s]}\n",
      "      - type: uint16\n      - type: uint16\n"},

@@ -391,6 +391,136 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Unknown type: int16"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The newer register formats, written and read back from the simulator. The block starts at
+// 40 and holds the limit at 40 (one or two registers) and a scale factor register after it.
+struct FormatWriteCase {
+    const char* name;
+    std::string field;      // keys of the limit entry besides address, mapping and sunssf
+    std::string registers;  // the device's registers from 40 on
+    int value;
+    int nominalPower;
+    std::vector<std::string> served;  // every request, reads included
+    std::vector<uint16_t> readBack;   // registers from 40 on afterwards
+    Json::Value result;
+};
+
+void PrintTo(const FormatWriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Json::Value stateAndReason(const std::string& state, const std::string& reason) {
+    Json::Value result;
+    result["state"] = state;
+    result["reason"] = reason;
+    return result;
+}
+
+std::string formatList(const std::string& field) {
+    return "DataPoints:\n"
+           "  - start: 40\n"
+           "    end: 43\n"
+           "    fields:\n"
+           "      - {address: 40, mapping: {write: exportLimit}, " +
+           field +
+           "}\n"
+           "      - {type: sunssf, mapping: {names: [Limit_SF]}}\n";
+}
+
+class ExportLimitFormats : public ExportLimit,
+                           public testing::WithParamInterface<FormatWriteCase> {};
+
+TEST_P(ExportLimitFormats, WritesTheRegistersInTheFieldsFormat) {
+    const FormatWriteCase& c = GetParam();
+    SimulatedBus bus("devices:\n  - slave: 1\n    registers:\n      40: " + c.registers + "\n");
+    startWith(formatList(c.field));
+    const Json::Value answer = setExportLimit(connection(bus.port()), c.value, c.nominalPower);
+    EXPECT_EQ(answer["result"], c.result) << answer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (bus.served().size() < c.served.size() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(bus.served(), c.served);
+    EXPECT_EQ(bus.readBack(kSlave, 40, static_cast<int>(c.readBack.size())), c.readBack);
+    expectPortReleased(bus);
+}
+
+const std::string kInt32 = "type: int32, unit: W, gain: 1";
+const std::string kScaled = "type: uint16, unit: percent, gain: 1, scaleFactor: Limit_SF";
+const std::string kRead = "served slave=1 fc=03 addr=41 count=1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportLimitFormats,
+    testing::Values(FormatWriteCase{"Int32",
+                                    kInt32,
+                                    "[7, 7, 7]",
+                                    100,
+                                    100000,
+                                    {"served slave=1 fc=10 addr=40 values=1,34464"},
+                                    {1, 34464, 7},
+                                    stateAndReason("successful", "none")},
+                    FormatWriteCase{"Int32LowWordFirstBytesSwapped",
+                                    kInt32 + ", wordOrder: little, byteOrder: little",
+                                    "[7, 7, 7]",
+                                    100,
+                                    100000,
+                                    {"served slave=1 fc=10 addr=40 values=41094,256"},
+                                    {0xA086, 0x0100, 7},
+                                    stateAndReason("successful", "none")},
+                    FormatWriteCase{"Uint32LowWordFirst",
+                                    "type: uint32, unit: W, gain: 1, wordOrder: little",
+                                    "[7, 7, 7]",
+                                    100,
+                                    100000,
+                                    {"served slave=1 fc=10 addr=40 values=34464,1"},
+                                    {34464, 1, 7},
+                                    stateAndReason("successful", "none")},
+                    FormatWriteCase{"Float32NotTruncated",
+                                    "type: float32, unit: percent, gain: 4",
+                                    "[7, 7, 7]",
+                                    1,
+                                    0,
+                                    {"served slave=1 fc=10 addr=40 values=16000,0"},
+                                    {0x3E80, 0, 7},
+                                    stateAndReason("successful", "none")},
+                    FormatWriteCase{"Float32Watts",
+                                    "type: float32, unit: W, gain: 1",
+                                    "[7, 7, 7]",
+                                    57,
+                                    5000,
+                                    {"served slave=1 fc=10 addr=40 values=17714,8192"},
+                                    {0x4532, 0x2000, 7},
+                                    stateAndReason("successful", "none")},
+                    FormatWriteCase{"ScaleFactorReadFirst",
+                                    kScaled,
+                                    "[7, 0xFFFE, 7]",
+                                    57,
+                                    0,
+                                    {kRead, "served slave=1 fc=06 addr=40 value=5700"},
+                                    {5700, 0xFFFE, 7},
+                                    stateAndReason("successful", "none")},
+                    FormatWriteCase{"ScaleFactorNotAvailable",
+                                    kScaled,
+                                    "[7, 0x8000, 7]",
+                                    57,
+                                    0,
+                                    {kRead},
+                                    {7, 0x8000, 7},
+                                    stateAndReason("failed",
+                                                   "scale factor \"Limit_SF\" is not available "
+                                                   "(register 41 holds 32768)")},
+                    FormatWriteCase{
+                        "ScaleFactorReadFails",
+                        "type: uint16, unit: percent, gain: 1, scaleFactor: Limit_SF",
+                        "{sunssf: [0, 0, 0]}\n    exception: {registers: [41], code: 2}",
+                        57,
+                        0,
+                        {"exception slave=1 fc=03 addr=41 count=1 code=2"},
+                        {0},
+                        stateAndReason("failed",
+                                       std::string("scale factor \"Limit_SF\" not read: ") +
+                                           modbus_strerror(EMBXILADD))}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Requests on several lines at once, and several on each line: every write gets through and
 // each line ends with one of the values written to it.
 TEST_F(ExportLimit, ConcurrentRequestsAllSucceed) {

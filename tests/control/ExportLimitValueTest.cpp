@@ -96,6 +96,17 @@ const Case kCases[] = {
     {"type_is_case_sensitive", "UINT16", "percent", 1, 57, 0, Kind::kUnknownType, {}, ""},
 };
 
+LimitRegister limit(const char* type, const char* unit, double gain,
+                    catalogue::WordLayout layout = {}, int exponent = 0) {
+    LimitRegister reg;
+    reg.type = type;
+    reg.unit = unit;
+    reg.gain = gain;
+    reg.layout = layout;
+    reg.exponent = exponent;
+    return reg;
+}
+
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
@@ -104,7 +115,7 @@ class PlanLimitWrite : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PlanLimitWrite, GivesTheRegisterWordsOrTheReason) {
     const Case& c = GetParam();
-    const LimitWrite write = planLimitWrite({c.type, c.unit, c.gain}, c.value, c.nominalPower);
+    const LimitWrite write = planLimitWrite(limit(c.type, c.unit, c.gain), c.value, c.nominalPower);
     EXPECT_EQ(write.kind, c.kind);
     EXPECT_EQ(write.words, c.words);
     if (c.kind == Kind::kOutOfRange) {
@@ -117,8 +128,125 @@ TEST_P(PlanLimitWrite, GivesTheRegisterWordsOrTheReason) {
 INSTANTIATE_TEST_SUITE_P(Cases, PlanLimitWrite, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+constexpr catalogue::WordLayout kLowFirst{true, false};
+constexpr catalogue::WordLayout kSwapped{false, true};
+
+struct FormatCase {
+    const char* name;
+    LimitRegister reg;
+    int value;
+    int nominalPower;
+    Kind kind;
+    std::vector<uint16_t> words;
+    const char* reasonPart;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The newer writable types, word and byte order, and a scale factor's exponent.
+const FormatCase kFormatCases[] = {
+    {"int32_positive", limit("int32", "percent", 1), 57, 0, Kind::kWrite, {0, 57}, ""},
+    {"int32_negative", limit("int32", "percent", 1), -2, 0, Kind::kWrite, {0xFFFF, 0xFFFE}, ""},
+    {"int32_truncates_toward_zero",
+     limit("int32", "percent", 10),
+     -57,
+     0,
+     Kind::kWrite,
+     {0xFFFF, 0xFFFB},
+     ""},
+    {"int32_above_max",
+     limit("int32", "W", 0.5, {}, 0),
+     100,
+     1073741824,
+     Kind::kOutOfRange,
+     {},
+     "int32 takes -2147483648 to 2147483647"},
+    {"int32_low_word_first",
+     limit("int32", "W", 1, kLowFirst),
+     100,
+     100000,
+     Kind::kWrite,
+     {34464, 1},
+     ""},
+    {"uint32_low_word_first",
+     limit("uint32", "percent", 1, kLowFirst),
+     57,
+     0,
+     Kind::kWrite,
+     {57, 0},
+     ""},
+    {"uint16_bytes_swapped",
+     limit("uint16", "percent", 1, kSwapped),
+     0x1234,
+     0,
+     Kind::kWrite,
+     {0x3412},
+     ""},
+    // float32: the exact quotient, not truncated, rounded to the nearest single.
+    {"float32_whole", limit("float32", "W", 1), 50, 5000, Kind::kWrite, {0x451C, 0x4000}, ""},
+    {"float32_not_truncated", limit("float32", "W", 1), 57, 100, Kind::kWrite, {0x4264, 0}, ""},
+    {"float32_fraction", limit("float32", "percent", 4), 1, 0, Kind::kWrite, {0x3E80, 0}, ""},
+    {"float32_low_word_first",
+     limit("float32", "percent", 1, kLowFirst),
+     60,
+     0,
+     Kind::kWrite,
+     {0, 0x4270},
+     ""},
+    {"float32_negative", limit("float32", "percent", 1), -1, 0, Kind::kWrite, {0xBF80, 0}, ""},
+    {"float32_beyond_range",
+     limit("float32", "percent", 1e-38),
+     2147483647,
+     0,
+     Kind::kOutOfRange,
+     {},
+     "beyond the range of float32"},
+    // value / gain / 10^sf: exponent -1 is a register in tenths.
+    {"exponent_minus_one", limit("uint16", "percent", 1, {}, -1), 57, 0, Kind::kWrite, {570}, ""},
+    {"exponent_minus_two_decimal_gain",
+     limit("uint16", "percent", 0.1, {}, -2),
+     57,
+     0,
+     Kind::kWrite,
+     {57000},
+     ""},
+    {"exponent_plus_one_truncates", limit("uint16", "W", 1, {}, 1), 57, 100, Kind::kWrite, {5}, ""},
+    {"exponent_overflows_the_register",
+     limit("uint16", "percent", 1, {}, -4),
+     57,
+     0,
+     Kind::kOutOfRange,
+     {},
+     "570000"},
+    {"exponent_with_float32",
+     limit("float32", "percent", 1, {}, -1),
+     57,
+     0,
+     Kind::kWrite,
+     {0x440E, 0x8000},
+     ""},
+    // Types of the table that a limit cannot be written into.
+    {"acc32_is_not_written", limit("acc32", "percent", 1), 57, 0, Kind::kUnknownType, {}, ""},
+    {"float64_is_not_written", limit("float64", "percent", 1), 57, 0, Kind::kUnknownType, {}, ""},
+};
+
+class PlanLimitWriteFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(PlanLimitWriteFormats, GivesTheWordsInTheFieldsLayout) {
+    const FormatCase& c = GetParam();
+    const LimitWrite write = planLimitWrite(c.reg, c.value, c.nominalPower);
+    EXPECT_EQ(write.kind, c.kind);
+    EXPECT_EQ(write.words, c.words);
+    EXPECT_NE(write.reason.find(c.reasonPart), std::string::npos) << write.reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PlanLimitWriteFormats, ::testing::ValuesIn(kFormatCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PlanLimitWrite, OutOfRangeReasonNamesTheValueAndTheRegister) {
-    const LimitWrite write = planLimitWrite({"uint16", "W", 1}, 100, 65536);
+    const LimitWrite write = planLimitWrite(limit("uint16", "W", 1), 100, 65536);
     EXPECT_EQ(write.reason,
               "register value 65536 is out of range for the register (uint16 takes 0 to 65535)");
 }
@@ -143,7 +271,8 @@ TEST(PlanLimitWrite, WattsMatchTheExactQuotientForDecimalGains) {
                 // value * power / (100 * n / d), truncated.
                 const long long exact = static_cast<long long>(value) * power * gain.denominator /
                                         (100 * gain.numerator);
-                const LimitWrite write = planLimitWrite({"uint32", "W", gain.asRead}, value, power);
+                const LimitWrite write =
+                    planLimitWrite(limit("uint32", "W", gain.asRead), value, power);
                 ASSERT_EQ(write.kind, Kind::kWrite) << value << " of " << power;
                 const long long got =
                     (static_cast<long long>(write.words[0]) << 16) | write.words[1];
@@ -160,7 +289,8 @@ TEST(PlanLimitWrite, PercentMatchesTheExactQuotientForDecimalGains) {
         for (int value = 0; value <= 1000; ++value) {
             const long long exact =
                 static_cast<long long>(value) * gain.denominator / gain.numerator;
-            const LimitWrite write = planLimitWrite({"uint32", "percent", gain.asRead}, value, 0);
+            const LimitWrite write =
+                planLimitWrite(limit("uint32", "percent", gain.asRead), value, 0);
             ASSERT_EQ(write.kind, Kind::kWrite);
             const long long got = (static_cast<long long>(write.words[0]) << 16) | write.words[1];
             ASSERT_EQ(got, exact) << value << " %, gain " << gain.asRead;

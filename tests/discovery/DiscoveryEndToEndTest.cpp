@@ -2,6 +2,8 @@
 // discoverAllDevices, and that what it gets works for getCurrentData.
 #include "DiscoveryCatalogue.h"
 
+#include "common/ConsoleText.h"
+#include "support/ConsoleLines.h"
 #include "support/HttpClient.h"
 #include "support/Isolation.h"
 #include "support/ServiceProcess.h"
@@ -103,6 +105,51 @@ TEST_F(DiscoveryEndToEnd, FindsTwoDevicesOfALineInAddressOrderWithWorkingConnect
         ASSERT_TRUE(data["result"].isArray()) << data;
         EXPECT_EQ(data["result"][0]["serial"], serial) << data;
     }
+}
+
+// A SunSpec-style marker read as packed text, a numeric model code as a run of register
+// values (without "matchingValue"), both together, and an identification in input registers.
+TEST_F(DiscoveryEndToEnd, PackedTextWordRunsAndInputRegistersIdentifyDevices) {
+    const test::SimulatedBus bus(line({
+        "  - slave: 1\n    registers: {40000: {packedString: SunS}, 40002: [1, 66]}\n",
+        "  - slave: 2\n    registers: {40000: \"SunS\", 40004: [1, 103]}\n",
+        "  - slave: 3\n    registers: {40000: {packedString: SunS}, 40002: [1, 103]}\n",
+        "  - slave: 4\n    inputRegisters: {40000: [1, 103]}\n",
+    }));
+    const std::string range = "[1, 4]";
+    start({definitionYaml(bus.port(), {{"model", "Packed"},
+                                       {"slaveIdRange", range},
+                                       {"matchingReg", "40000"},
+                                       {"matchingLength", "4"},
+                                       {"matchingEncoding", "packed"},
+                                       {"matchingValue", "SunS"}}),
+           definitionYaml(bus.port(), {{"model", "Code"},
+                                       {"slaveIdRange", range},
+                                       {"matchingReg", "40000"},
+                                       {"matchingLength", "6"},
+                                       {"matchingValue", std::nullopt},
+                                       {"matchingWords", "[1, 103]"}}),
+           definitionYaml(bus.port(), {{"model", "Both"},
+                                       {"slaveIdRange", range},
+                                       {"matchingReg", "40000"},
+                                       {"matchingLength", "4"},
+                                       {"matchingEncoding", "packed"},
+                                       {"matchingValue", "SunS"},
+                                       {"matchingWords", "[1, 103]"}}),
+           definitionYaml(bus.port(), {{"model", "Input"},
+                                       {"slaveIdRange", range},
+                                       {"matchingReg", "40000"},
+                                       {"matchingLength", "2"},
+                                       {"matchingRegType", "input"},
+                                       {"matchingValue", "\"\""},
+                                       {"matchingWords", "[1, 103]"}})});
+    const Json::Value answer = discover();
+    const std::string port = bus.port();
+    EXPECT_EQ(answer["result"],
+              array({find(port, 1, "9600", "Packed"), find(port, 3, "9600", "Packed"),
+                     find(port, 2, "9600", "Code"), find(port, 3, "9600", "Code"),
+                     find(port, 3, "9600", "Both"), find(port, 4, "9600", "Input")}))
+        << answer;
 }
 
 struct MatchCase {
@@ -250,7 +297,7 @@ TEST_F(DiscoveryEndToEnd, ADefinitionWithoutModelProbesEveryCandidateAndReportsN
     EXPECT_EQ(count("served slave=3 fc=03 addr=0 count=2"), 2);
 }
 
-TEST_F(DiscoveryEndToEnd, ARateThatIsNotANumberFindsNothingThereAndPrintsNothing) {
+TEST_F(DiscoveryEndToEnd, ARateThatIsNotANumberFindsNothingThereAndPrintsOnlyProgress) {
     const test::SimulatedBus bus(line({device(2, "AB", "S2")}));
     start({definitionYaml(bus.port(), {{"slaveIdRange", "[2, 2]"}, {"baudRates", "[fast]"}}),
            definitionYaml(bus.port(),
@@ -259,7 +306,11 @@ TEST_F(DiscoveryEndToEnd, ARateThatIsNotANumberFindsNothingThereAndPrintsNothing
     const std::size_t err = service_->stderrText().size();
     const Json::Value answer = discover();
     EXPECT_EQ(answer["result"], array({find(bus.port(), 2)})) << answer;
-    EXPECT_EQ(service_->stdoutText().substr(out), "");
+    // Only the start and end of each of the three passes.
+    const std::vector<std::string> lines = test::splitLines(service_->stdoutText().substr(out));
+    EXPECT_EQ(lines.size(), 6u) << service_->stdoutText().substr(out);
+    EXPECT_EQ(test::linesStartingWith(lines, text::kDiscoveryPassStarted).size(), 3u);
+    EXPECT_EQ(test::linesStartingWith(lines, text::kDiscoveryPassEnded).size(), 3u);
     EXPECT_EQ(service_->stderrText().substr(err), "");
 }
 

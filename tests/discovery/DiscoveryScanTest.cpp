@@ -124,6 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"MatchingValueMissing", {{"matchingValue", std::nullopt}}, "matchingValue"},
         ErrorCase{"MatchingValueList", {{"matchingValue", "[AB]"}}, "matchingValue"},
         ErrorCase{"MatchingValueNull", {{"matchingValue", "~"}}, "matchingValue"},
+        ErrorCase{"MatchingEncodingUnknown", {{"matchingEncoding", "high"}}, "matchingEncoding"},
+        ErrorCase{"MatchingRegTypeUnknown", {{"matchingRegType", "coil"}}, "matchingRegType"},
+        ErrorCase{"MatchingWordTooLarge", {{"matchingWords", "[1, 65536]"}}, "matchingWords"},
+        ErrorCase{"MatchingWordNegative", {{"matchingWords", "[-1]"}}, "matchingWords"},
+        ErrorCase{"MatchingWordsScalar", {{"matchingWords", "7"}}, "matchingWords"},
         // Looked up before the lists are walked, so even an empty port list does not spare it.
         ErrorCase{"RangeSingleValue",
                   {{"slaveIdRange", "5"}, {"supportedInterfaces", "[]"}},
@@ -268,6 +273,23 @@ TEST_F(DiscoveryScan, ConcurrentDiscoveriesLeaveTheCatalogueAsLoaded) {
     }
     EXPECT_EQ(nonNull.load(), 0);
     EXPECT_EQ(YAML::Dump(service().definitions()), before);
+}
+
+// The journal shows each (definition, port, baud rate) pass start and end, nothing per probe.
+TEST_F(DiscoveryScan, WritesOneLineWhenAPassStartsAndOneWhenItEnds) {
+    load({definitionYaml(kMissingPort, {{"baudRates", "[9600, \"19200\"]"}}),
+          definitionYaml(kMissingPort, {{"identifier", "M2"}})});
+    const Outcome run = discover();
+    ASSERT_FALSE(run.error.has_value()) << *run.error;
+    EXPECT_EQ(run.out,
+              "Discovery pass started: M1 on /nonexistent/vantrel-discovery-tty at 9600 baud, "
+              "addresses 1 to 3\n"
+              "Discovery pass ended: M1 on /nonexistent/vantrel-discovery-tty at 9600 baud, "
+              "addresses 1 to 3, 0 found, 0.0 s\n"
+              "Discovery pass started: M1 on /nonexistent/vantrel-discovery-tty at 19200 baud, "
+              "addresses 1 to 3\n"
+              "Discovery pass ended: M1 on /nonexistent/vantrel-discovery-tty at 19200 baud, "
+              "addresses 1 to 3, 0 found, 0.0 s\n");
 }
 
 TEST_F(DiscoveryScan, AllDevicesOfAnEmptyCatalogueLeavesTheResultNull) {

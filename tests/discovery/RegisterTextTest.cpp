@@ -15,6 +15,21 @@ TEST(RegisterText, HasOneCharacterPerRegister) {
     EXPECT_EQ(registerText(std::vector<uint16_t>(125, 0)).size(), 125u);
 }
 
+TEST(RegisterText, PackedTakesBothBytesHighFirstAndTrimsNothing) {
+    EXPECT_EQ(packedRegisterText({0x5375, 0x6E53}), "SunS");
+    EXPECT_EQ(packedRegisterText({0x0041, 0x4220}), std::string("\0AB ", 4));
+    EXPECT_EQ(packedRegisterText({}), "");
+}
+
+TEST(RegisterText, WordRunMustBeContiguous) {
+    const std::vector<uint16_t> words{1, 103, 66, 103};
+    EXPECT_TRUE(holdsWordRun(words, {}));
+    EXPECT_TRUE(holdsWordRun(words, {103, 66}));
+    EXPECT_TRUE(holdsWordRun(words, {103}));
+    EXPECT_FALSE(holdsWordRun(words, {103, 103}));
+    EXPECT_FALSE(holdsWordRun(words, {66, 103, 0}));
+}
+
 struct MatchCase {
     std::string text;
     std::string matchingValue;

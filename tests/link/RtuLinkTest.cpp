@@ -122,6 +122,37 @@ TEST(RtuLink, AFailedTransferLeavesTheLinkUsable) {
                                 "served slave=2 fc=03 addr=200 count=1"});
 }
 
+// Function 0x04: its own registers, the same refusals, errors and flush after a late answer.
+TEST(RtuLink, ReadsInputRegistersWithTheHoldingReadsRules) {
+    SimulatedBus bus(R"(
+devices:
+  - slave: 2
+    registers: {0: [7, 7]}
+    inputRegisters: {0: [41, 42], 100: [111], 200: [222]}
+    exception: {registers: [300], code: 2}
+    delay: {ms: 400, registers: [100]}
+)");
+    const auto link = RtuLink::open(lineParams(bus.port(), 2), timeoutOf(100000));
+    ASSERT_NE(link, nullptr);
+    std::vector<uint16_t> words;
+    ASSERT_TRUE(link->readInputRegisters(0, 2, words)) << link->lastError();
+    EXPECT_EQ(words, (std::vector<uint16_t>{41, 42}));
+    EXPECT_FALSE(link->readInputRegisters(300, 1, words));
+    EXPECT_EQ(link->lastError(), "Illegal data address");
+    EXPECT_FALSE(link->readInputRegisters(0, 126, words));
+    EXPECT_EQ(link->lastError(), "Too many data");
+    EXPECT_FALSE(link->readInputRegisters(65535, 2, words));
+    EXPECT_EQ(link->lastError(), "Invalid argument");
+    EXPECT_FALSE(link->readInputRegisters(100, 1, words));  // answered too late
+    ASSERT_TRUE(awaitQueuedInput(bus.port()));
+    ASSERT_TRUE(link->readInputRegisters(200, 1, words)) << link->lastError();
+    EXPECT_EQ(words, std::vector<uint16_t>{222});
+    EXPECT_LINES(
+        bus.served(),
+        {"served slave=2 fc=04 addr=0 count=2", "exception slave=2 fc=04 addr=300 count=1 code=2",
+         "served slave=2 fc=04 addr=100 count=1", "served slave=2 fc=04 addr=200 count=1"});
+}
+
 // modbus_set_slave refuses these and leaves the context without an address; a request on
 // such a context would stop the process on an assertion inside the library.
 class RtuLinkRefusedSlave : public testing::TestWithParam<int> {};

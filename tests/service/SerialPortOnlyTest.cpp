@@ -137,7 +137,14 @@ TEST_F(SerialPortOnly, DiscoveryFindsTheDeviceOnlyOnSerialLines) {
     EXPECT_EQ(found, (std::vector<std::string>{cases[9].path, cases[10].path})) << answer;
     EXPECT_EQ(cases[9].name, "pty");
     EXPECT_EQ(cases[10].name, "link-to-pty");
-    EXPECT_LINES(newStdout(), {});  // probes that fail to connect stay quiet
+    // Probes that fail to connect stay quiet: only the passes over the ports show.
+    std::vector<std::string> probeLines;
+    for (const std::string& line : newStdout()) {
+        if (line.rfind("Discovery pass ", 0) != 0) {
+            probeLines.push_back(line);
+        }
+    }
+    EXPECT_LINES(probeLines, {});
     EXPECT_EQ(ports_->opened(), std::vector<std::string>{});
 }
 

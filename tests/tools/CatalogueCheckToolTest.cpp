@@ -49,7 +49,7 @@ TEST(CatalogueCheckTool, PassesTheExampleCatalogue) {
         work.path(), kChecker,
         {"--devices", kExamples + "/devices.d", "--datapoints", kExamples + "/datapoints.d"});
     EXPECT_EQ(run.status, 0) << run.outText << run.errText;
-    EXPECT_LINES(run.out, {"checked 3 definitions and 3 datapoint lists: 0 errors, 0 warnings"});
+    EXPECT_LINES(run.out, {"checked 5 definitions and 5 datapoint lists: 0 errors, 0 warnings"});
 }
 
 TEST(CatalogueCheckTool, ReportsEachFindingAsAPositionLineThenTheSummary) {

@@ -1,6 +1,6 @@
 // The example catalogue against its simulated line, through the real service: every example
 // model is discovered once, every block of each is read with the connection string that
-// discovery returned, and both export limit registers take the limit in their own unit.
+// discovery returned, and every export limit register takes the limit in its own unit.
 
 #include "support/HttpClient.h"
 #include "support/ServiceFixture.h"
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 const std::string kExamples = VANTREL_SOURCE_DIR "/examples";
 
-using Expected = std::variant<double, std::string>;
+using Expected = std::variant<double, std::string, std::nullptr_t>;
 
 // What the simulated device of each example model answers (examples/simulator/demo-line.yaml),
 // block by block, decoded.
@@ -69,6 +70,31 @@ const std::vector<ExampleDevice>& exampleDevices() {
            {"gridFrequency", 49.98},
            {"energyTotal", 15230.0},
            {"exportLimitW", 10000.0}}}},
+        {"VM-DIN1",
+         4,
+         {{{"voltage", 230.1},
+           {"current", 5.25},
+           {"activePower", 1208.0},
+           {"frequency", 50.0},
+           {"powerFactor", 0.998}},
+          {{"energyImported", 1523.75}, {"energyExportedWh", 312500.0}}}},
+        {"VI-SUNS",
+         5,
+         {{{"manufacturer", std::string("Larkspur Energy")}, {"modelName", std::string("LS-6K")}},
+          {{"acPower", 4520.0},
+           {"W_SF", 0.0},
+           {"acVoltage", 231.1},
+           {"V_SF", -1.0},
+           {"frequency", 49.99},
+           {"Hz_SF", -2.0},
+           {"energyTotal", 1234560.0},
+           {"WH_SF", 1.0},
+           {"dcVoltage", nullptr},
+           {"DCV_SF", -1.0},
+           {"temperature", 41.2},
+           {"Tmp_SF", -1.0},
+           {"operatingState", 4.0}},
+          {{"exportLimitPercent", 100.0}, {"WMaxLimPct_SF", -1.0}}}},
     };
     return devices;
 }
@@ -116,6 +142,8 @@ void expectBlock(const Json::Value& object, const std::map<std::string, Expected
         ASSERT_TRUE(object.isMember(name)) << where << ": no " << name;
         if (const auto* text = std::get_if<std::string>(&value)) {
             EXPECT_EQ(object[name].asString(), *text) << where << " " << name;
+        } else if (std::holds_alternative<std::nullptr_t>(value)) {
+            EXPECT_TRUE(object[name].isNull()) << where << " " << name;
         } else {
             // Single-precision products, widened: within a few units of the last float digit.
             EXPECT_NEAR(object[name].asDouble(), std::get<double>(value),
@@ -167,6 +195,7 @@ TEST_F(ExampleCatalogue, ExportLimitsAreWrittenInEachRegistersUnit) {
     const auto connections = discoverAll();
     ASSERT_EQ(connections.count("VI-PCT"), 1u);
     ASSERT_EQ(connections.count("VI-W32"), 1u);
+    ASSERT_EQ(connections.count("VI-SUNS"), 1u);
     struct Limit {
         const char* identifier;
         int nominalPower;
@@ -177,6 +206,7 @@ TEST_F(ExampleCatalogue, ExportLimitsAreWrittenInEachRegistersUnit) {
     const Limit limits[] = {
         {"VI-PCT", 5000, 2, 40107, {600}},     // 60 % in tenths of a percent
         {"VI-W32", 10000, 3, 262, {0, 6000}},  // 60 % of 10000 W, as a register pair
+        {"VI-SUNS", 6000, 5, 40100, {600}},    // 60 % scaled by its factor register (-1)
     };
     for (const auto& limit : limits) {
         SCOPED_TRACE(limit.identifier);

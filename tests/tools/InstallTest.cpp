@@ -25,13 +25,17 @@ const std::string kSource = VANTREL_SOURCE_DIR;
 const std::vector<std::string> kInstalled = {
     "sbin/vantrel-modbusd",
     "bin/vantrel-catalogue-check",
+    "bin/vantrel-ctl",
     "lib/systemd/system/vantrel-modbusd.service",
     "share/doc/vantrel-modbusd/README.md",
+    "share/doc/vantrel-modbusd/catalogue.md",
     "share/doc/vantrel-modbusd/examples/devices.d/energy-meters.yaml",
     "share/doc/vantrel-modbusd/examples/devices.d/pv-inverters.yaml",
     "share/doc/vantrel-modbusd/examples/datapoints.d/three-phase-meter.yaml",
     "share/doc/vantrel-modbusd/examples/datapoints.d/inverter-percent-limit.yaml",
     "share/doc/vantrel-modbusd/examples/datapoints.d/inverter-watt-limit.yaml",
+    "share/doc/vantrel-modbusd/examples/datapoints.d/din-rail-meter.yaml",
+    "share/doc/vantrel-modbusd/examples/datapoints.d/sunspec-inverter.yaml",
     "share/doc/vantrel-modbusd/examples/simulator/demo-line.yaml",
 };
 
@@ -81,7 +85,7 @@ TEST(Install, DebianPackageHoldsTheSameUnderUsrAndNamesTheRuntimeLibraries) {
     ASSERT_EQ(depends.status, 0) << depends.errText;
     for (const char* library :
          {"adduser", "libmodbus5", "libyaml-cpp0.7", "libjsoncpp25", "libjsonrpccpp-common0",
-          "libjsonrpccpp-server0", "libmicrohttpd12"}) {
+          "libjsonrpccpp-server0", "libjsonrpccpp-client0", "libmicrohttpd12"}) {
         EXPECT_NE(depends.outText.find(library), std::string::npos) << depends.outText;
     }
 

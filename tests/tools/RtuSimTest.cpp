@@ -39,6 +39,10 @@ class Master {
         words.assign(count, 0);
         return verdict(modbus_read_registers(ctx_, address, count, words.data()));
     }
+    std::string readInputs(int address, int count, std::vector<uint16_t>& words) {
+        words.assign(count, 0);
+        return verdict(modbus_read_input_registers(ctx_, address, count, words.data()));
+    }
     std::string write(int address, uint16_t value) {
         return verdict(modbus_write_register(ctx_, address, value));
     }
@@ -335,16 +339,24 @@ TEST_P(RtuSimBadMap, IsRefusedAtStart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Maps, RtuSimBadMap,
-    testing::Values(BadMap{"baud: 9600\n", "devices list"},
-                    BadMap{"baud: 12345\ndevices: []\n", "baud 12345"},
-                    BadMap{"devices: [{slave: 2}, {slave: 2}]\n", "slave 2 twice"},
-                    BadMap{"devices: [{slave: 0}]\n", "slave out of range"},
-                    BadMap{"devices: [{slave: 2, registers: {1: [70000]}}]\n", "register value"},
-                    BadMap{"devices: [{slave: 2, registers: {65535: [1, 2]}}]\n", "past 65535"},
-                    BadMap{"devices: [{slave: 2, fault: {mode: melt}}]\n", "unknown fault mode"},
-                    BadMap{"devices: [{slave: 2, exception: {registers: [1]}}]\n",
-                           "an exception needs \"code\""},
-                    BadMap{"[1, 2]\n", "devices list"}));
+    testing::Values(
+        BadMap{"baud: 9600\n", "devices list"}, BadMap{"baud: 12345\ndevices: []\n", "baud 12345"},
+        BadMap{"devices: [{slave: 2}, {slave: 2}]\n", "slave 2 twice"},
+        BadMap{"devices: [{slave: 0}]\n", "slave out of range"},
+        BadMap{"devices: [{slave: 2, registers: {1: [70000]}}]\n", "register value"},
+        BadMap{"devices: [{slave: 2, registers: {65535: [1, 2]}}]\n", "past 65535"},
+        BadMap{"devices: [{slave: 2, fault: {mode: melt}}]\n", "unknown fault mode"},
+        BadMap{"devices: [{slave: 2, exception: {registers: [1]}}]\n",
+               "an exception needs \"code\""},
+        BadMap{"devices: [{slave: 2, registers: {1: {int16: 40000}}}]\n", "int16 value 40000"},
+        BadMap{"devices: [{slave: 2, registers: {1: {uint32: 1.5}}}]\n", "uint32 value 1.5"},
+        BadMap{"devices: [{slave: 2, registers: {1: {float32: 1e39}}}]\n",
+               "beyond the range of float32"},
+        BadMap{"devices: [{slave: 2, registers: {1: {real: 1}}}]\n", "no register type: real"},
+        BadMap{"devices: [{slave: 2, inputRegisters: {1: {int32: 1, "
+               "wordOrder: middle}}}]\n",
+               "wordOrder is neither big nor little"},
+        BadMap{"[1, 2]\n", "devices list"}));
 
 }  // namespace
 }  // namespace vantrel::test

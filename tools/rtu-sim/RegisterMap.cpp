@@ -1,5 +1,7 @@
 #include "RegisterMap.h"
 
+#include "catalogue/FieldType.h"
+
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -27,27 +29,103 @@ const YAML::Node required(const YAML::Node& node, const char* key, const std::st
     return node[key];
 }
 
-void loadWords(const YAML::Node& registers, Device& device) {
+// Writes `words` from `address` on, none past register 65535.
+void place(std::vector<uint16_t>& registers, long& address, const std::vector<uint16_t>& words) {
+    for (const uint16_t word : words) {
+        if (address > 65535) {
+            throw std::runtime_error("registers run past 65535");
+        }
+        registers[static_cast<std::size_t>(address++)] = word;
+    }
+}
+
+bool littleKey(const YAML::Node& value, const char* key) {
+    if (!value[key].IsDefined()) {
+        return false;
+    }
+    const std::string order = value[key].as<std::string>();
+    if (order != "big" && order != "little") {
+        throw std::runtime_error(std::string(key) + " is neither big nor little: " + order);
+    }
+    return order == "little";
+}
+
+// "SunS" -> 0x5375, 0x6E53: two characters a register, the high byte first; an odd length
+// leaves a zero low byte.
+std::vector<uint16_t> packedWords(const std::string& text, bool lowByteFirst) {
+    std::vector<uint16_t> words;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const auto first = static_cast<unsigned char>(text[i]);
+        const auto second = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        words.push_back(
+            static_cast<uint16_t>(lowByteFirst ? (second << 8 | first) : (first << 8 | second)));
+    }
+    return words;
+}
+
+// The registers of one number in a type of the datapoint list format, as a device holds it.
+std::vector<uint16_t> numberWords(const catalogue::FieldType& type, const YAML::Node& number,
+                                  catalogue::WordLayout layout) {
+    std::string why;
+    const auto raw = catalogue::rawValueFor(type, number.as<long double>(), why);
+    if (!raw) {
+        throw std::runtime_error(std::string(type.name) + " value " + number.Scalar() + ": " + why);
+    }
+    return catalogue::wordsOf(*raw, type.width, layout);
+}
+
+// {float32: 230.1}, {int32: [-5, 7], wordOrder: little}, {packedString: "SunS"}: values given
+// as the catalogue's types read them, instead of raw words.
+std::vector<uint16_t> typedWords(const YAML::Node& value) {
+    const catalogue::WordLayout layout{littleKey(value, "wordOrder"),
+                                       littleKey(value, "byteOrder")};
+    for (const auto& pair : value) {
+        const std::string key = pair.first.as<std::string>();
+        if (key == "wordOrder" || key == "byteOrder") {
+            continue;
+        }
+        const catalogue::FieldType* type = catalogue::findFieldType(key);
+        if (type != nullptr && type->encoding == catalogue::Encoding::PackedText) {
+            return packedWords(pair.second.as<std::string>(), layout.swappedBytes);
+        }
+        if (type == nullptr || !type->numeric()) {
+            throw std::runtime_error("no register type: " + key);
+        }
+        const YAML::Node numbers = pair.second;
+        if (!numbers.IsSequence()) {
+            return numberWords(*type, numbers, layout);
+        }
+        std::vector<uint16_t> words;
+        for (const auto& one : numbers) {
+            const auto some = numberWords(*type, one, layout);
+            words.insert(words.end(), some.begin(), some.end());
+        }
+        return words;
+    }
+    throw std::runtime_error("a typed register value needs a type");
+}
+
+std::vector<uint16_t> valueWords(const YAML::Node& value) {
+    std::vector<uint16_t> words;
+    if (value.IsSequence()) {
+        for (const auto& word : value) {
+            words.push_back(static_cast<uint16_t>(number(word, -32768, 65535, "register value")));
+        }
+    } else if (value.IsMap()) {
+        words = typedWords(value);
+    } else {
+        // A text fills one register per character, in the low byte.
+        for (const unsigned char c : value.as<std::string>()) {
+            words.push_back(c);
+        }
+    }
+    return words;
+}
+
+void loadWords(const YAML::Node& registers, std::vector<uint16_t>& words) {
     for (const auto& entry : registers) {
         long address = number(entry.first, 0, 65535, "register address");
-        const YAML::Node& value = entry.second;
-        if (value.IsSequence()) {
-            for (const auto& word : value) {
-                if (address > 65535) {
-                    throw std::runtime_error("registers run past 65535");
-                }
-                device.words[address++] =
-                    static_cast<uint16_t>(number(word, -32768, 65535, "register value"));
-            }
-        } else {
-            // A text fills one register per character, in the low byte.
-            for (const unsigned char c : value.as<std::string>()) {
-                if (address > 65535) {
-                    throw std::runtime_error("text runs past register 65535");
-                }
-                device.words[address++] = c;
-            }
-        }
+        place(words, address, valueWords(entry.second));
     }
 }
 
@@ -92,7 +170,10 @@ Device loadDevice(const YAML::Node& node) {
     device.slave =
         static_cast<uint8_t>(number(required(node, "slave", "a device"), 1, 247, "slave"));
     if (node["registers"].IsDefined()) {
-        loadWords(node["registers"], device);
+        loadWords(node["registers"], device.words);
+    }
+    if (node["inputRegisters"].IsDefined()) {
+        loadWords(node["inputRegisters"], device.inputs);
     }
     if (node["silent"].IsDefined()) {
         device.silent = node["silent"].as<bool>();

@@ -24,11 +24,13 @@ struct Rule {
     bool touches(uint16_t address, uint16_t count) const;
 };
 
-// One slave on the line with its 65536 holding registers (unmapped ones read as 0).
+// One slave on the line with its 65536 holding and 65536 input registers (unmapped ones read
+// as 0). Writes change holding registers only.
 struct Device {
     uint8_t slave = 0;
     bool silent = false;
     std::vector<uint16_t> words = std::vector<uint16_t>(65536, 0);
+    std::vector<uint16_t> inputs = std::vector<uint16_t>(65536, 0);
     std::vector<Rule> rules;
 };
 

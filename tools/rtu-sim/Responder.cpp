@@ -1,5 +1,7 @@
 #include "Responder.h"
 
+#include "catalogue/FieldType.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -13,16 +15,16 @@ bool isWrite(const Request& r) {
 
 // The exception code a real device gives for a request it cannot carry out, or 0.
 uint8_t validate(const Request& r) {
-    if (r.function != 0x03 && !isWrite(r)) {
+    if (!isRead(r.function) && !isWrite(r)) {
         return 1;
     }
     if (r.malformed) {
         return 3;
     }
-    if (r.function == 0x03 && (r.count < 1 || r.count > 125)) {
+    if (isRead(r.function) && (r.count < 1 || r.count > catalogue::kMaxReadRegisters)) {
         return 3;
     }
-    if (r.function == 0x10 && (r.count < 1 || r.count > 123)) {
+    if (r.function == 0x10 && (r.count < 1 || r.count > catalogue::kMaxWriteRegisters)) {
         return 3;
     }
     if (static_cast<long>(r.address) + r.count > 65536) {
@@ -40,8 +42,9 @@ Bytes normalAnswer(Device& device, const Request& r) {
         applyWrite(device, r);
         return writeAnswer(r);
     }
-    const auto first = device.words.begin() + r.address;
-    return readAnswer(r.slave, std::vector<uint16_t>(first, first + r.count));
+    const std::vector<uint16_t>& words = r.function == 0x04 ? device.inputs : device.words;
+    const auto first = words.begin() + r.address;
+    return readAnswer(r.slave, std::vector<uint16_t>(first, first + r.count), r.function);
 }
 
 Bytes spoil(Bytes answer, FaultMode mode) {
@@ -131,14 +134,14 @@ std::string describe(const Request& r) {
     char fc[8];
     std::snprintf(fc, sizeof fc, "%02X", r.function);
     std::string text = "slave=" + std::to_string(r.slave) + " fc=" + fc;
-    if (r.function != 0x03 && !isWrite(r)) {
+    if (!isRead(r.function) && !isWrite(r)) {
         return text;
     }
     if (r.malformed) {
         return text + " malformed";
     }
     text += " addr=" + std::to_string(r.address);
-    if (r.function == 0x03) {
+    if (isRead(r.function)) {
         return text + " count=" + std::to_string(r.count);
     }
     if (r.function == 0x06) {

@@ -16,13 +16,13 @@ void appendWord(Bytes& frame, uint16_t word) {
 // Fills address, count and values from a frame whose CRC is already checked.
 void decodeBody(const Bytes& frame, Request& request) {
     const std::size_t body = frame.size() - 2;
-    if (request.function == 0x03 || request.function == 0x06) {
+    if (isRead(request.function) || request.function == 0x06) {
         if (body != 6) {
             request.malformed = true;
             return;
         }
         request.address = wordAt(frame, 2);
-        request.count = request.function == 0x03 ? wordAt(frame, 4) : 1;
+        request.count = isRead(request.function) ? wordAt(frame, 4) : 1;
         if (request.function == 0x06) {
             request.values.push_back(wordAt(frame, 4));
         }
@@ -40,6 +40,10 @@ void decodeBody(const Bytes& frame, Request& request) {
 }
 
 }  // namespace
+
+bool isRead(uint8_t function) {
+    return function == 0x03 || function == 0x04;
+}
 
 uint16_t crc16(const uint8_t* data, std::size_t size) {
     uint16_t crc = 0xFFFF;
@@ -64,6 +68,7 @@ std::size_t expectedRequestLength(const Bytes& buffer) {
     }
     switch (buffer[1]) {
         case 0x03:
+        case 0x04:
         case 0x06:
             return 8;
         case 0x10:
@@ -89,8 +94,8 @@ std::optional<Request> decodeRequest(const Bytes& frame) {
     return request;
 }
 
-Bytes readAnswer(uint8_t slave, const std::vector<uint16_t>& words) {
-    Bytes frame{slave, 0x03, static_cast<uint8_t>(2 * words.size())};
+Bytes readAnswer(uint8_t slave, const std::vector<uint16_t>& words, uint8_t function) {
+    Bytes frame{slave, function, static_cast<uint8_t>(2 * words.size())};
     frame.reserve(5 + 2 * words.size());
     for (const uint16_t word : words) {
         appendWord(frame, word);

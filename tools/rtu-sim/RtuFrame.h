@@ -34,8 +34,11 @@ struct Request {
 // frame is too short to carry an address, a function and a CRC.
 std::optional<Request> decodeRequest(const Bytes& frame);
 
+// Functions 0x03 (holding registers) and 0x04 (input registers).
+bool isRead(uint8_t function);
+
 // Answers, CRC included.
-Bytes readAnswer(uint8_t slave, const std::vector<uint16_t>& words);
+Bytes readAnswer(uint8_t slave, const std::vector<uint16_t>& words, uint8_t function = 0x03);
 Bytes writeAnswer(const Request& request);
 Bytes exceptionAnswer(uint8_t slave, uint8_t function, uint8_t code);
 

@@ -1,0 +1,75 @@
+#include "catalogue/BlockLayout.h"
+
+#include "catalogue/DataPointList.h"
+
+#include <algorithm>
+
+namespace vantrel::catalogue {
+
+long long spanWidth(const FieldSpan& span, const YAML::Node& field, const std::string& where) {
+    switch (span.from) {
+        case FieldSpan::From::Quantity:
+            return fieldQuantity(field, where);
+        case FieldSpan::From::Summed:
+            return static_cast<long long>(summedRegisterCount(field, where));
+        case FieldSpan::From::Fixed:
+            break;
+    }
+    return span.width;
+}
+
+std::vector<std::pair<std::string, ScaleSource>> scaleSources(const YAML::Node& fields,
+                                                              long long holds,
+                                                              const std::string& where) {
+    std::vector<std::pair<std::string, ScaleSource>> sources;
+    long long position = 0;
+    std::size_t index = 0;
+    for (const auto& entry : fields) {
+        const std::string at = describeField(where, index++);
+        const FieldSpan span = fieldSpan(fieldType(entry, at), isMapped(entry));
+        if (!span.known) {
+            break;
+        }
+        const long long width = spanWidth(span, entry, at);
+        if (width < 0 || position + width > holds) {
+            break;
+        }
+        if (span.type != nullptr && span.type->scaleSource) {
+            for (const auto& name : fieldNames(entry, at)) {
+                sources.emplace_back(name, ScaleSource{entry, position});
+            }
+        }
+        if (span.advances) {
+            position += width;
+        }
+    }
+    return sources;
+}
+
+std::optional<ScaleSource> findScaleSource(const YAML::Node& fields, const std::string& name,
+                                           long long holds, const std::string& where) {
+    const auto sources = scaleSources(fields, holds, where);
+    const auto found = std::find_if(sources.rbegin(), sources.rend(),
+                                    [&](const auto& source) { return source.first == name; });
+    if (found == sources.rend()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::optional<int> scaleExponent(const YAML::Node& source, uint16_t word,
+                                 const std::string& where) {
+    const FieldType* type = findFieldType(fieldType(source, where));
+    const uint64_t raw = rawValueOf(&word, 1, fieldWordLayout(source, where));
+    const std::vector<uint64_t> invalid = fieldInvalidValues(source, where);
+    if (raw == 0x8000 || std::find(invalid.begin(), invalid.end(), raw) != invalid.end()) {
+        return std::nullopt;
+    }
+    const auto exponent = static_cast<int>(numberOf(*type, raw));
+    if (exponent < kMinScaleExponent || exponent > kMaxScaleExponent) {
+        return std::nullopt;
+    }
+    return exponent;
+}
+
+}  // namespace vantrel::catalogue

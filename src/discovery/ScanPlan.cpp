@@ -1,0 +1,53 @@
+#include "discovery/ScanPlan.h"
+
+#include "catalogue/DeviceService.h"
+#include "discovery/DefinitionScan.h"
+
+namespace vantrel::discovery {
+namespace {
+
+// Every definition with the identifier is scanned, in catalogue order: a model may be
+// described more than once, with other ports or settings.
+void planIdentifier(const DeviceService& service, const std::string& identifier, ScanPlan& plan) {
+    std::size_t index = 0;
+    for (const auto& definition : service.definitions()) {
+        if (definitionIdentifier(definition, index) == identifier) {
+            planDefinition(definition, index, identifier, plan);
+        }
+        ++index;
+    }
+}
+
+// Each definition's identifier runs its own discovery into the one plan; identifiers are
+// not made unique first, so a shared identifier scans its definitions once per bearer.
+void planEveryIdentifier(const DeviceService& service, ScanPlan& plan) {
+    std::size_t index = 0;
+    for (const auto& definition : service.definitions()) {
+        planIdentifier(service, definitionIdentifier(definition, index), plan);
+        ++index;
+    }
+}
+
+}  // namespace
+
+ScanPlan planDevices(const DeviceService& service, const std::string& identifier) {
+    ScanPlan plan;
+    try {
+        planIdentifier(service, identifier, plan);
+    } catch (...) {
+        plan.error = std::current_exception();
+    }
+    return plan;
+}
+
+ScanPlan planAllDevices(const DeviceService& service) {
+    ScanPlan plan;
+    try {
+        planEveryIdentifier(service, plan);
+    } catch (...) {
+        plan.error = std::current_exception();
+    }
+    return plan;
+}
+
+}  // namespace vantrel::discovery

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "link/ConnectionParams.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+class DeviceService;
+}
+
+namespace vantrel::discovery {
+
+// The probes of one (definition, port, baud rate) of a scan: every address from `first` to
+// `last` at the candidate's port and baud rate, in ascending order.
+struct ScanPass {
+    ConnectionParams candidate;  // port and baud set; the address is set per probe
+    int64_t first = 0;
+    int64_t last = 0;
+    // The definition's texts for a find, read when the pass was planned; absent when they do
+    // not read, which drops every find of the pass but none of its probes.
+    std::optional<std::string> manufacturer;
+    std::optional<std::string> model;
+    std::string line;  // the key under which the port's line is locked
+
+    uint64_t probes() const { return static_cast<uint64_t>(last - first + 1); }
+};
+
+// Every probe a discovery makes, in the order a scan made one after the other would make
+// them, with the catalogue error that would end that scan after the last of them. Knowing the
+// error before the first probe lets lines be scanned side by side without probing past it.
+struct ScanPlan {
+    std::vector<ScanPass> passes;
+    std::exception_ptr error;  // raised once every pass is done; null when the scan ends well
+    uint64_t probesTotal = 0;
+};
+
+// The plan of discoverDevices for this identifier.
+ScanPlan planDevices(const DeviceService& service, const std::string& identifier);
+// The plan of discoverAllDevices.
+ScanPlan planAllDevices(const DeviceService& service);
+
+}  // namespace vantrel::discovery

@@ -1,0 +1,196 @@
+// vantrel-ctl against the real service and a simulated line: each command's table and JSON,
+// the exit statuses, and the find numbers that stand for connection strings.
+
+#include "support/ConsoleLines.h"
+#include "support/HttpClient.h"
+#include "support/ServiceFixture.h"
+#include "support/SimulatedBus.h"
+#include "tools/ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace vantrel::test {
+namespace {
+
+const std::string kCtl = VANTREL_BUILD_DIR "/vantrel-ctl";
+
+const char* const kMeterList = R"(DataPoints:
+  - start: 0
+    end: 3
+    fields:
+      - type: uint16
+        gain: 0.01
+        mapping: {names: [current]}
+      - type: string
+        quantity: 2
+        mapping: {names: [tag]}
+  - start: 10
+    end: 12
+    fields:
+      - type: uint32
+        gain: 0.1
+        mapping: {names: [energy]}
+  - start: 20
+    end: 21
+    fields:
+      - type: uint16
+        gain: 1
+        mapping: {names: [limit], write: exportLimit}
+        address: 20
+        unit: percent
+)";
+
+// Slave 2: block 0 holds 5.12 A and the text "A\t" (a control byte); block 2
+// holds the limit register.
+const char* const kMeterMap = R"(devices:
+  - slave: 2
+    registers:
+      0: [512, 65, 9]
+      10: [1, 0]
+      20: [100]
+)";
+
+class CtlTest : public ServiceFixture {
+  protected:
+    void SetUp() override {
+        ServiceFixture::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        // Each test keeps its finds in its own cache folder.
+        ::setenv("XDG_CACHE_HOME", (workDir() + "/cache").c_str(), 1);
+        writeDefinitions("meters.yaml",
+                         deviceListYaml({{"VM-1", "Northwind", "NW-1", "meter"},
+                                         {"VI-2", "Sunforge, Ltd", "SF-2", "meter"}}));
+        writeDataPointList("meter", kMeterList);
+        bus_ = std::make_unique<SimulatedBus>(kMeterMap);
+        start();
+    }
+
+    ToolRun ctl(std::vector<std::string> args) { return runTool(workDir(), kCtl, std::move(args)); }
+
+    std::string connection(int slave = 2) const {
+        return "modbusrtu://identifier=VM-1;port=" + bus_->port() +
+               ";baud=9600;parity=N;data=8;stop=1;slaveid=" + std::to_string(slave);
+    }
+
+    std::unique_ptr<SimulatedBus> bus_;
+};
+
+TEST_F(CtlTest, ModelsAsATableAndAsTheServicesJson) {
+    const ToolRun table = ctl({"models"});
+    EXPECT_EQ(table.status, 0) << table.errText;
+    EXPECT_LINES(table.out,
+                 {"IDENTIFIER  MANUFACTURER  MODEL",  //
+                  "VI-2        Sunforge      Ltd, SF-2", "VM-1        Northwind     NW-1"});
+    const ToolRun json = ctl({"--json", "models"});
+    EXPECT_EQ(json.status, 0);
+    Json::Value params;
+    params["name"] = "";
+    EXPECT_EQ(parseJson(json.outText), rpcCall("getSupportedModels", params)["result"]);
+}
+
+TEST_F(CtlTest, ReadPrintsEveryBlockByNameWithShortNumbersAndQuotedTexts) {
+    const ToolRun all = ctl({"read", connection()});
+    EXPECT_EQ(all.status, 0) << all.errText;
+    EXPECT_LINES(all.out, {"BLOCK  NAME     VALUE",  //
+                           "0      current  5.12", "0      tag      \"A\\t\"",
+                           "1      energy   6553.6", "2      limit    100"});
+
+    const ToolRun one = ctl({"read", connection(), "--block", "1"});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_LINES(one.out, {"BLOCK  NAME    VALUE", "1      energy  6553.6"});
+
+    Json::Value params;
+    params["connectionParams"] = connection();
+    params["block"] = -1;
+    const ToolRun json = ctl({"read", connection(), "--json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(parseJson(json.outText), rpcCall("getCurrentData", params)["result"]);
+}
+
+TEST_F(CtlTest, ReadTellsWhichBlockWasNotRead) {
+    bus_.reset();
+    bus_ = std::make_unique<SimulatedBus>(std::string(kMeterMap) +
+                                          "    exception: {registers: [10], code: 2}\n");
+    const ToolRun run = ctl({"read", connection()});
+    EXPECT_EQ(run.status, 0) << run.errText;
+    EXPECT_LINES(run.out, {"BLOCK  NAME        VALUE",  //
+                           "0      current     5.12", "0      tag         \"A\\t\"",
+                           "1      (not read)", "2      limit       100"});
+}
+
+TEST_F(CtlTest, LimitSetsTheRegisterAndPrintsTheOutcome) {
+    const ToolRun run = ctl({"limit", connection(), "60", "--nominal", "5000"});
+    EXPECT_EQ(run.status, 0) << run.errText;
+    EXPECT_EQ(linesStartingWith(run.out, "state: "),
+              std::vector<std::string>{"state: successful, reason: none"});
+    EXPECT_EQ(bus_->readBack(2, 20, 1), std::vector<uint16_t>{60});
+}
+
+struct ExitCase {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    const char* problem;  // the start of the one line on standard error
+};
+
+TEST_F(CtlTest, ExitStatusAndOneLineSayWhatHappened) {
+    const std::string missing = "modbusrtu://identifier=VM-1;port=" + workDir() +
+                                "/no-tty;baud=9600;parity=N;data=8;stop=1;slaveid=2";
+    const std::string unknown = "modbusrtu://identifier=NOPE;port=" + bus_->port() +
+                                ";baud=9600;parity=N;data=8;stop=1;slaveid=2";
+    const std::vector<ExitCase> cases = {
+        {"service down",
+         {"--url", "http://127.0.0.1:1", "models"},
+         3,
+         "vantrel-ctl: cannot reach the service at http://127.0.0.1:1: "},
+        {"error answer",
+         {"read", unknown},
+         1,
+         "vantrel-ctl: the service answered with error -32602: getCurrentData: no device "
+         "definition has the identifier \"NOPE\""},
+        {"no values", {"read", missing}, 1, "vantrel-ctl: the device gave no values"},
+        {"silent device",
+         {"read", connection(9), "--block", "0"},
+         1,
+         "vantrel-ctl: the device gave no values"},
+        {"failed limit",
+         {"limit", connection(), "-5", "--nominal", "5000"},
+         1,
+         "vantrel-ctl: the export limit was not set: "},
+        {"no limit written",
+         {"limit", missing, "50", "--nominal", "5000"},
+         1,
+         "vantrel-ctl: nothing was written"},
+        {"bad usage", {"read"}, 2, "vantrel-ctl: missing argument (see vantrel-ctl --help)"},
+        {"unknown command", {"frob"}, 2, "vantrel-ctl: unknown command \"frob\""},
+        {"no such find", {"read", "4"}, 2, "vantrel-ctl: there is no find 4: "},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = ctl(c.args);
+        EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.outText << run.errText;
+        ASSERT_EQ(run.err.size(), 1u) << c.what << "\n" << run.errText;
+        EXPECT_EQ(run.err[0].rfind(c.problem, 0), 0u) << c.what << "\n" << run.err[0];
+    }
+}
+
+TEST_F(CtlTest, HelpReadsLikeAManualPage) {
+    const ToolRun help = ctl({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* heading :
+         {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES"}) {
+        EXPECT_EQ(countLine(help.out, heading), 1u) << heading;
+    }
+    const ToolRun read = ctl({"read", "--help"});
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.out.at(0).rfind("Usage: vantrel-ctl [--url URL] [--json] read CONNECTION", 0),
+              0u);
+}
+
+}  // namespace
+}  // namespace vantrel::test
