@@ -38,8 +38,11 @@ tool_not_installed() {
 how_to_run() {
     case "$1" in
         "needs root "*) echo "run them as root" ;;
-        *namespaces*) echo "run them as root, or as a user where user namespaces are allowed" \
-            "(sysctl user.max_user_namespaces above 0; in a chroot only root; in a container, one allowed to make namespaces)" ;;
+        *namespaces*)
+            echo "run them as root, or as a user where user namespaces are allowed (sysctl" \
+                "user.max_user_namespaces above 0; in a chroot only root; in a container, one" \
+                "allowed to make namespaces)"
+            ;;
         "optional tool missing: "*) echo "scripts/install-deps.sh installs it" ;;
         *) echo "see $dir/Testing/Temporary/LastTest.log" ;;
     esac
