@@ -366,6 +366,19 @@ bool isolatedInUserNamespace() {
     return state().userNamespace;
 }
 
+bool rootOfTheMachine() {
+    if (::geteuid() != 0 || state().userNamespace) {
+        return false;
+    }
+    // Only the initial user namespace maps every id onto itself without a namespace of ours.
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 1;
+    unsigned long outside = 1;
+    unsigned long count = 0;
+    map >> inside >> outside >> count;
+    return inside == 0 && outside == 0 && count == 4294967295UL;
+}
+
 const std::vector<std::string>& isolatedFolders() {
     static const std::vector<std::string> folders{"/usr/share/vantrel", "/etc/vantrel", "/data"};
     return folders;

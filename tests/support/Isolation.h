@@ -28,6 +28,9 @@ bool startedInChroot();
 // True when the isolation went through a user namespace (the process was not root): there
 // the process can neither make device nodes nor become another user.
 bool isolatedInUserNamespace();
+// True when the process is root of the machine: uid 0 in the initial user namespace, neither
+// in one of its own nor in a container's.
+bool rootOfTheMachine();
 
 // The catalogue folders that are empty and private inside the isolation.
 const std::vector<std::string>& isolatedFolders();
@@ -54,11 +57,11 @@ void clearIsolatedFolders();
         }                                                                                        \
     } while (false)
 
-// Skips the current test unless the process is root outside any user namespace of its own;
-// `what` says what needs it ("to make device nodes").
+// Skips the current test unless rootOfTheMachine(); `what` says what needs it ("to make device
+// nodes").
 #define VANTREL_REQUIRE_ROOT(what)                                                  \
     do {                                                                            \
-        if (::geteuid() != 0 || ::vantrel::test::isolatedInUserNamespace()) {       \
+        if (!::vantrel::test::rootOfTheMachine()) {                                 \
             GTEST_SKIP() << "needs root " << (what)                                 \
                          << (::geteuid() == 0 ? " (a user namespace cannot)" : ""); \
         }                                                                           \
