@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "common/FileDescriptor.h"
+#include "link/ModbusContext.h"
 #include "link/SerialPortCheck.h"
 #include "support/HttpClient.h"
 #include "support/Isolation.h"
@@ -76,18 +78,16 @@ double median(std::vector<double> values) {
 // new, connect, read, close, free: what one request of the service does on the line.
 bool bareRead(const std::string& port, Clock::duration& took) {
     const auto begin = Clock::now();
-    modbus_t* ctx = modbus_new_rtu(port.c_str(), 9600, 'N', 8, 1);
-    if (ctx == nullptr) {
-        return false;
-    }
-    modbus_set_slave(ctx, 2);
     uint16_t words[kCount];
     bool ok = false;
-    if (modbus_connect(ctx) != -1) {
-        ok = modbus_read_registers(ctx, kStart, kCount, words) == kCount;
-        modbus_close(ctx);
-    }
-    modbus_free(ctx);
+    {
+        vantrel::ModbusContext ctx = vantrel::ModbusContext::rtu(port, 9600, 'N', 8, 1);
+        if (!ctx) {
+            return false;
+        }
+        modbus_set_slave(ctx.get(), 2);
+        ok = ctx.connect() && modbus_read_registers(ctx.get(), kStart, kCount, words) == kCount;
+    }  // close, free
     took = Clock::now() - begin;
     return ok && words[9] == 19;
 }
@@ -102,12 +102,10 @@ class KeepAliveClient {
         address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         const int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        connected_ =
+            ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
-    ~KeepAliveClient() { ::close(fd_); }
-    KeepAliveClient(const KeepAliveClient&) = delete;
-    KeepAliveClient& operator=(const KeepAliveClient&) = delete;
 
     // POSTs `body` and returns the answer's body; empty when the connection failed.
     std::string post(const std::string& body) {
@@ -115,7 +113,7 @@ class KeepAliveClient {
             "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
             "Content-Type: application/json\r\nContent-Length: " +
             std::to_string(body.size()) + "\r\n\r\n" + body;
-        if (!connected_ || ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
+        if (!connected_ || ::send(fd_.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
                                static_cast<ssize_t>(request.size())) {
             return {};
         }
@@ -124,7 +122,7 @@ class KeepAliveClient {
         std::size_t total = 0;
         while (headerEnd == std::string::npos || received.size() < total) {
             char chunk[4096];
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
             if (n <= 0) {
                 return {};
             }
@@ -148,7 +146,7 @@ class KeepAliveClient {
         return at == std::string::npos ? 0 : std::stoul(headers.substr(at + 15));
     }
 
-    int fd_;
+    vantrel::FileDescriptor fd_;
     bool connected_ = false;
 };
 

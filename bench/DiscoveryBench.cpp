@@ -20,6 +20,8 @@
 #include <modbus.h>
 
 #include "catalogue/DeviceService.h"
+#include "common/FileDescriptor.h"
+#include "link/ModbusContext.h"
 
 namespace {
 
@@ -53,20 +55,18 @@ class Folder {
 class SilentLine {
   public:
     SilentLine() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+        master_.reset(::posix_openpt(O_RDWR | O_NOCTTY));
+        if (!master_.valid() || ::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0) {
             throw std::runtime_error("no pseudo-terminal");
         }
-        port_ = ::ptsname(master_);
+        port_ = ::ptsname(master_.get());
         // Held open so that the line does not hang up between two probes.
-        slave_ = ::open(port_.c_str(), O_RDWR | O_NOCTTY);
+        slave_.reset(::open(port_.c_str(), O_RDWR | O_NOCTTY));
         drain_ = std::thread([this] { drop(); });
     }
     ~SilentLine() {
         stop_ = true;
         drain_.join();
-        ::close(slave_);
-        ::close(master_);
     }
     const std::string& port() const { return port_; }
 
@@ -74,15 +74,15 @@ class SilentLine {
     void drop() {
         char buffer[256];
         while (!stop_) {
-            pollfd p{master_, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0 && ::read(master_, buffer, sizeof buffer) < 0) {
+            pollfd p{master_.get(), POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0 && ::read(master_.get(), buffer, sizeof buffer) < 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
     }
 
-    int master_ = -1;
-    int slave_ = -1;
+    vantrel::FileDescriptor master_;
+    vantrel::FileDescriptor slave_;
     std::string port_;
     std::atomic<bool> stop_{false};
     std::thread drain_;
@@ -127,14 +127,12 @@ double bareSeconds(const std::string& port, int baud, int addresses) {
     std::vector<uint16_t> words(10);
     const auto start = Clock::now();
     for (int slave = 1; slave <= addresses; ++slave) {
-        modbus_t* ctx = modbus_new_rtu(port.c_str(), baud, 'N', 8, 1);
-        modbus_set_slave(ctx, slave);
-        modbus_set_response_timeout(ctx, 0, 100000);
-        if (modbus_connect(ctx) == 0) {
-            modbus_read_registers(ctx, 0, 10, words.data());
-            modbus_close(ctx);
+        vantrel::ModbusContext ctx = vantrel::ModbusContext::rtu(port, baud, 'N', 8, 1);
+        modbus_set_slave(ctx.get(), slave);
+        modbus_set_response_timeout(ctx.get(), 0, 100000);
+        if (ctx.connect()) {
+            modbus_read_registers(ctx.get(), 0, 10, words.data());
         }
-        modbus_free(ctx);
     }
     const std::chrono::duration<double> took = Clock::now() - start;
     return took.count();

@@ -8,6 +8,7 @@
 #include "BareHttpServer.h"
 
 #include "catalogue/DeviceService.h"
+#include "common/FileDescriptor.h"
 #include "service/Interfaces.h"
 #include "support/Isolation.h"
 #include "support/ServiceProcess.h"
@@ -79,19 +80,10 @@ int connectTo(int port) {
 class Client {
   public:
     explicit Client(int port) : fd_(connectTo(port)), request_(requestBytes(port)) {}
-    ~Client() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-    Client(Client&&) = delete;
-    Client& operator=(Client&&) = delete;
 
     bool exchange(std::string& body) {
-        if (fd_ < 0 || ::send(fd_, request_.data(), request_.size(), MSG_NOSIGNAL) !=
-                           static_cast<ssize_t>(request_.size())) {
+        if (!fd_.valid() || ::send(fd_.get(), request_.data(), request_.size(), MSG_NOSIGNAL) !=
+                                static_cast<ssize_t>(request_.size())) {
             return false;
         }
         buffer_.clear();
@@ -99,7 +91,7 @@ class Client {
         std::size_t headEnd = std::string::npos;
         char chunk[4096];
         while (total == std::string::npos || buffer_.size() < total) {
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
             if (n <= 0) {
                 return false;
             }
@@ -118,7 +110,7 @@ class Client {
     }
 
   private:
-    int fd_;
+    vantrel::FileDescriptor fd_;
     std::string request_;
     std::string buffer_;
 };

@@ -25,8 +25,7 @@ names=()
 for entry in "${targets[@]}"; do
     names+=("${entry%%:*}")
 done
-# Only the fuzz targets (and the simulator they start): the libraries are instrumented for
-# the fuzzer, so the service and the tools would not link in this build.
+# Only the fuzz targets (and the simulator they start): nothing else is needed to fuzz.
 cmake --build "$dir" -j"$(nproc)" --target "${names[@]}" >/dev/null
 
 work="$(mktemp -d)"

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-    cmake make g++ clang pkg-config
+    cmake make g++ clang clang-format clang-tidy pkg-config git
     libmodbus-dev libyaml-cpp-dev libjsoncpp-dev libjsonrpccpp-dev libmicrohttpd-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     iproute2 util-linux procps curl python3 dpkg

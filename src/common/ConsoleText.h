@@ -10,6 +10,11 @@ inline constexpr const char* kLoadedFilename = "Loaded Filename: ";
 inline constexpr const char* kUnableToFindDataPointList = "Unable to find datapoint list: ";
 inline constexpr const char* kServerStarted = "Server started successfully";
 inline constexpr const char* kServerStartError = "Error starting Server";
+// After SIGTERM or SIGINT, once every request that was running has been answered.
+inline constexpr const char* kServerStopped = "Server stopped";
+// After SIGTERM or SIGINT, when requests still ran at the end of the stop's time limit.
+inline constexpr const char* kServerStopCutShort =
+    "Server stopped before every request was answered";
 inline constexpr const char* kContextFailed = "Unable to create the libmodbus context";
 inline constexpr const char* kConnectionFailed = "Connection failed: ";
 // The reason after kConnectionFailed for a port that is no serial line, followed by what it is.

@@ -14,16 +14,6 @@
 namespace vantrel {
 namespace {
 
-struct ContextFree {
-    void operator()(modbus_t* ctx) const { modbus_free(ctx); }
-};
-using OwnedContext = std::unique_ptr<modbus_t, ContextFree>;
-
-struct ContextClose {
-    void operator()(modbus_t* ctx) const { modbus_close(ctx); }
-};
-using ClosingGuard = std::unique_ptr<modbus_t, ContextClose>;
-
 // False when the library refuses the slave address (RTU takes 0 to 247): it then keeps no
 // address at all, and its next request would stop the process on an assertion.
 bool configure(modbus_t* ctx, const ConnectionParams& params, const LinkOptions& options) {
@@ -49,8 +39,8 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
     // Told before anything opens the port, which then is opened by the path that was checked.
     const PortVerdict port = SerialPortCheck::process().confirm(params.port);
     std::unique_ptr<LineLock> lock;  // declared first, so the line is given back last
-    OwnedContext ctx(
-        modbus_new_rtu(port.path.c_str(), baud, params.parity, params.data, params.stop - '0'));
+    ModbusContext ctx =
+        ModbusContext::rtu(port.path, baud, params.parity, params.data, params.stop - '0');
     if (!ctx) {
         console::out(text::kContextFailed);
         return nullptr;
@@ -64,34 +54,29 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
     }
     // Taken only now: a link that waits for its line holds no open port meanwhile.
     lock = std::make_unique<LineLock>(params.port);
-    if (modbus_connect(ctx.get()) == -1) {
+    if (!ctx.connect()) {
         const int error = errno;
         if (options.reportConnectFailure) {
             console::out(std::string(text::kConnectionFailed) + modbus_strerror(error));
         }
         return nullptr;  // frees the context (no close), then releases the line
     }
-    ClosingGuard connected(ctx.get());  // close, then free, should the link not come to be
     // Whatever waits on the line is an answer to an earlier exchange, never to ours.
     modbus_flush(ctx.get());
-    std::unique_ptr<RtuLink> link(
-        new RtuLink(ctx.get(), std::move(lock),
-                    silentInterval(baud, params.data, params.parity, params.stop), addressable));
-    // The link owns the context from here on; the guards only let go of it.
-    static_cast<void>(connected.release());
-    static_cast<void>(ctx.release());
-    return link;
+    const auto silence = silentInterval(baud, params.data, params.parity, params.stop);
+    return std::unique_ptr<RtuLink>(
+        new RtuLink(std::move(ctx), std::move(lock), silence, addressable));
 }
 
-RtuLink::RtuLink(modbus_t* context, std::unique_ptr<LineLock> lock,
+RtuLink::RtuLink(ModbusContext context, std::unique_ptr<LineLock> lock,
                  std::chrono::microseconds silence, bool addressable)
-    : context_(context), lock_(std::move(lock)), silence_(silence), addressable_(addressable) {}
+    : lock_(std::move(lock)),
+      context_(std::move(context)),
+      silence_(silence),
+      addressable_(addressable) {}
 
-RtuLink::~RtuLink() {
-    modbus_close(context_);
-    modbus_free(context_);
-    // lock_ goes after the port is closed, so the next link finds the line free.
-}
+// The context closes and frees itself before lock_ goes, so the next link finds the line free.
+RtuLink::~RtuLink() = default;
 
 // A count above the read limit goes to the library, which refuses it without sending anything.
 bool RtuLink::readable(int address, int count) const {
@@ -105,7 +90,7 @@ bool RtuLink::readRegisters(int address, int count, std::vector<uint16_t>& words
     }
     words.assign(static_cast<std::size_t>(count), 0);
     beginExchange();
-    const int rc = modbus_read_registers(context_, address, count, words.data());
+    const int rc = modbus_read_registers(context_.get(), address, count, words.data());
     return finish(rc, errno);
 }
 
@@ -115,7 +100,7 @@ bool RtuLink::readInputRegisters(int address, int count, std::vector<uint16_t>& 
     }
     words.assign(static_cast<std::size_t>(count), 0);
     beginExchange();
-    const int rc = modbus_read_input_registers(context_, address, count, words.data());
+    const int rc = modbus_read_input_registers(context_.get(), address, count, words.data());
     return finish(rc, errno);
 }
 
@@ -124,7 +109,7 @@ bool RtuLink::writeRegister(int address, uint16_t value) {
         return refuse();
     }
     beginExchange();
-    const int rc = modbus_write_register(context_, address, value);
+    const int rc = modbus_write_register(context_.get(), address, value);
     return finish(rc, errno);
 }
 
@@ -135,7 +120,7 @@ bool RtuLink::writeRegisters(int address, const std::vector<uint16_t>& words) {
         return refuse();
     }
     beginExchange();
-    const int rc = modbus_write_registers(context_, address, count, words.data());
+    const int rc = modbus_write_registers(context_.get(), address, count, words.data());
     return finish(rc, errno);
 }
 
@@ -145,7 +130,7 @@ void RtuLink::beginExchange() {
     // request a late answer to the line's previous exchange may have come in while this link
     // waited out the silence; neither must pass for the answer to this request.
     if (pendingFlush_) {
-        modbus_flush(context_);
+        modbus_flush(context_.get());
     }
     pendingFlush_ = false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/ConnectionParams.h"
+#include "link/ModbusContext.h"
 
 #include <chrono>
 #include <cstdint>
@@ -8,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-typedef struct _modbus modbus_t;  // NOLINT(bugprone-reserved-identifier): libmodbus's own name
 
 namespace vantrel {
 
@@ -60,15 +59,16 @@ class RtuLink {
     const std::string& lastError() const { return lastError_; }
 
   private:
-    RtuLink(modbus_t* context, std::unique_ptr<LineLock> lock, std::chrono::microseconds silence,
-            bool addressable);
+    RtuLink(ModbusContext context, std::unique_ptr<LineLock> lock,
+            std::chrono::microseconds silence, bool addressable);
     void beginExchange();
     bool finish(int rc, int error);
     bool refuse();
     bool readable(int address, int count) const;
 
-    modbus_t* context_;
+    // Declared after the lock, so the port is closed before the line is given back.
     std::unique_ptr<LineLock> lock_;
+    ModbusContext context_;
     std::chrono::microseconds silence_;
     bool addressable_;  // false: every transfer fails with EINVAL and sends nothing
     bool pendingFlush_ = true;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/ConsoleText.h"
+#include "common/FileDescriptor.h"
 
 namespace vantrel {
 namespace {
@@ -104,12 +105,12 @@ PortVerdict SerialPortCheck::confirm(const std::string& port) {
         return verdict;
     }
     // Read-only and without waiting for a carrier; closed at once, nothing is configured.
-    const int fd = ::open(verdict.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    FileDescriptor fd(::open(verdict.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
         return failed(verdict, errno);
     }
-    const bool terminal = ::isatty(fd) == 1;
-    ::close(fd);
+    const bool terminal = ::isatty(fd.get()) == 1;
+    fd.reset();
     if (!terminal) {
         return refused(verdict, "a character device that is no terminal");
     }
@@ -163,21 +164,20 @@ std::shared_ptr<const SerialPortCheck::Table> SerialPortCheck::rereadTable() {
 
 // Null when the file cannot be read or holds no driver line at all.
 std::shared_ptr<const SerialPortCheck::Table> SerialPortCheck::readTable() const {
-    const int fd = ::open(driversPath_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const FileDescriptor fd(::open(driversPath_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         return nullptr;
     }
     std::string text;
     char chunk[4096];
     ssize_t n = 0;
-    while ((n = ::read(fd, chunk, sizeof chunk)) != 0) {
+    while ((n = ::read(fd.get(), chunk, sizeof chunk)) != 0) {
         if (n > 0) {
             text.append(chunk, static_cast<std::size_t>(n));
         } else if (errno != EINTR) {
             break;
         }
     }
-    ::close(fd);
     if (n < 0) {
         return nullptr;
     }

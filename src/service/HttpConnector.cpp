@@ -219,12 +219,17 @@ MHD_Daemon* HttpConnector::startDaemon(unsigned flags) {
 }
 
 // The pool drains first: every request given to it runs and resumes its connection, which
-// libmicrohttpd requires of all suspended connections before it stops.
+// libmicrohttpd requires of all suspended connections before it stops. The listening socket
+// may only be closed after the daemon stops; shut down at once, it refuses new connections
+// meanwhile instead of queueing them unanswered.
 bool HttpConnector::StopListening() {
     if (daemon_ == nullptr) {
         return true;
     }
     const MHD_socket listener = MHD_quiesce_daemon(daemon_);
+    if (listener != MHD_INVALID_SOCKET) {
+        shutdown(listener, SHUT_RDWR);
+    }
     pool_->drain();
     awaitHandedBack();
     MHD_stop_daemon(daemon_);

@@ -73,10 +73,10 @@ void Interfaces::discoverAllDevices(const Json::Value&, Json::Value& result) {
 
 void Interfaces::getCurrentData(const Json::Value& params, Json::Value& result) {
     runGuarded("getCurrentData", result, [&] {
-        const ConnectionParams connection =
+        const ConnectionParams device =
             parseConnectionParams(params["connectionParams"].asString());
         const int block = readIntParam(params, "block");
-        service_->getCurrentData(result, connection, block);
+        service_->getCurrentData(result, device, block);
     });
 }
 
@@ -86,11 +86,11 @@ void Interfaces::notifyServer(const Json::Value&) {
 
 void Interfaces::setExportLimit(const Json::Value& params, Json::Value& result) {
     runGuarded("setExportLimit", result, [&] {
-        const ConnectionParams connection =
+        const ConnectionParams device =
             parseConnectionParams(params["connectionParams"].asString());
         const int nominalPower = readIntParam(params, "nominalPower");
         const int value = readIntParam(params, "value");
-        service_->setExportLimit(result, connection, value, nominalPower);
+        service_->setExportLimit(result, device, value, nominalPower);
     });
 }
 

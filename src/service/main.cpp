@@ -5,10 +5,13 @@
 #include "common/ConsoleText.h"
 #include "service/HttpConnector.h"
 #include "service/Interfaces.h"
+#include "service/StopSignals.h"
 
 #include <jsonrpccpp/common/exception.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -16,6 +19,17 @@ namespace {
 
 constexpr int kPort = 8383;
 constexpr int kWorkerThreads = 50;
+// A build of the service for the tests shortens the two time limits below, so that their
+// end-to-end tests do not wait them out; the service itself is never built with them.
+#ifdef VANTREL_TEST_LIMITS
+constexpr unsigned kIdleTimeoutSeconds = 3;
+constexpr auto kStopLimit = std::chrono::seconds(1);
+#else
+constexpr unsigned kIdleTimeoutSeconds = vantrel::HttpLimits{}.idleTimeoutSeconds;
+// How long a stop waits for the requests that are running; `systemctl stop` waits longer
+// before it kills.
+constexpr auto kStopLimit = std::chrono::seconds(10);
+#endif
 
 // The load error with the place it names put first when its own text does not start with it
 // (a missing datapoint list names only the list), so the line always says which file to fix.
@@ -45,15 +59,39 @@ std::unique_ptr<vantrel::DeviceService> loadCatalogue() {
     return nullptr;
 }
 
+// Stops accepting requests and lets the running ones finish and send their answers; scans,
+// in the background or run by a request, stop after their probes in flight, so that a long
+// discovery does not hold the stop. Should all that take longer than kStopLimit, the process
+// ends there, cutting those requests off.
+void stopServing(vantrel::Interfaces& server) {
+    std::promise<void> stopped;
+    std::future<void> done = stopped.get_future();
+    std::thread stopper([&server, &stopped] {
+        server.scans().cancelAll();
+        server.StopListening();
+        stopped.set_value();
+    });
+    if (done.wait_for(kStopLimit) != std::future_status::ready) {
+        vantrel::console::out(vantrel::text::kServerStopCutShort);
+        std::_Exit(1);
+    }
+    stopper.join();
+}
+
 void serve(vantrel::DeviceService& service) {
+    // Before the connector starts its threads, so that they all leave the signals to this one.
+    vantrel::StopSignals signals;
     try {
-        vantrel::HttpConnector connector(kPort, kWorkerThreads);
+        vantrel::HttpLimits limits;
+        limits.idleTimeoutSeconds = kIdleTimeoutSeconds;
+        vantrel::HttpConnector connector(kPort, kWorkerThreads, limits);
         vantrel::Interfaces server(connector, service);
         if (server.StartListening()) {
             vantrel::console::out(vantrel::text::kServerStarted);
-            for (;;) {
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-            }
+            signals.awaitFirst();
+            stopServing(server);
+            vantrel::console::out(vantrel::text::kServerStopped);
+            return;
         }
         vantrel::console::out(vantrel::text::kServerStartError);
     } catch (const jsonrpc::JsonRpcException& e) {

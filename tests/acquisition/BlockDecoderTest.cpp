@@ -264,8 +264,8 @@ TEST_P(DecodeTable, AppendsOneObject) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, DecodeTable, testing::ValuesIn(decodeCases()),
-                         [](const testing::TestParamInfo<DecodeCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<DecodeCase>& item) {
+                             return std::string(item.param.name);
                          });
 
 // One mapped field of the newer types: no gain unless `extra` gives one.
@@ -487,8 +487,8 @@ const std::vector<DecodeCase>& formatCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DecodeTable, testing::ValuesIn(formatCases()),
-                         [](const testing::TestParamInfo<DecodeCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<DecodeCase>& item) {
+                             return std::string(item.param.name);
                          });
 
 TEST(BlockDecoder, AppendsAfterEarlierBlocks) {
@@ -562,7 +562,7 @@ INSTANTIATE_TEST_SUITE_P(
                      kWhere + " field 0 key \"invalidValue\" cannot be read"},
         BadFieldCase{"SumAddressIsAScalar", mapped("sumint16", "[t]", "gain: 1\n    address: 4"),
                      kWhere + " field 0 key \"address\" is not a sequence"}),
-    [](const testing::TestParamInfo<BadFieldCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BadFieldCase>& item) { return std::string(item.param.name); });
 
 TEST(BlockDecoder, BlockWithoutFieldsIsACatalogueError) {
     const YAML::Node block = YAML::Load("{start: 0, end: 1}");

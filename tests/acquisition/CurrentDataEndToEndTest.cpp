@@ -260,8 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
         RequestErrorCase{"BaudOutOfRange", "99999999999", 0, -32602, {"\"baud\"", "99999999999"}},
         RequestErrorCase{"BlockPastTheEnd", "9600", 3, -32602, {"block 3", "has 3 blocks"}},
         RequestErrorCase{"NegativeBlock", "9600", -2, -32602, {"block -2", "has 3 blocks"}}),
-    [](const testing::TestParamInfo<RequestErrorCase>& info) {
-        return std::string(info.param.name);
+    [](const testing::TestParamInfo<RequestErrorCase>& item) {
+        return std::string(item.param.name);
     });
 
 // Catalogue entries that the request cannot read end it with the internal error, naming the
@@ -316,8 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "DataPoints:\n  - {start: 200, end: 202}\n",
                        {"datapoint list \"broken\" block 0", "\"fields\""},
                        "null"}),
-    [](const testing::TestParamInfo<BrokenListCase>& info) {
-        return std::string(info.param.name);
+    [](const testing::TestParamInfo<BrokenListCase>& item) {
+        return std::string(item.param.name);
     });
 
 TEST_F(CurrentDataTest, BlocksThatCannotBeReadInOneRequestAreReported) {

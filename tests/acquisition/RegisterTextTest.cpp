@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"AboveUnicode", "\xF4\x90\x80\x80",
                              "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},
                     TextCase{"ByteFF", "\xFF", "\xC3\xBF"}),
-    [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TextCase>& item) { return std::string(item.param.name); });
 
 TEST(RegisterTextUtf8, TakesTheLowByteOfEachRegister) {
     const std::vector<uint16_t> words{0x4142, 0xFF00, 0x00E9, 0x1243};

@@ -54,7 +54,7 @@ const std::string kList =
     "        quantity: 2\n"                                    // 14
     "        mapping: {names: [s]}\n";                         // 15
 
-enum class In { kDefinitions, kList };
+enum class In { kDefinitionFile, kListFile };
 
 // One defect: the clean text `from` in one file becomes `to` ("" for `from`: the whole file
 // becomes `to`); the one finding must stand at `line` of that file.
@@ -121,7 +121,7 @@ class CatalogueDefect : public testing::TestWithParam<DefectCase> {};
 
 TEST_P(CatalogueDefect, IsFoundOnceAtItsFileAndLine) {
     const DefectCase& c = GetParam();
-    const bool inDefinitions = c.file == In::kDefinitions;
+    const bool inDefinitions = c.file == In::kDefinitionFile;
     const CatalogueFolders folders(inDefinitions ? edited(kDefinitions, c) : kDefinitions,
                                    inDefinitions ? kList : edited(kList, c));
     const CheckOutcome outcome = folders.check();
@@ -136,8 +136,8 @@ TEST_P(CatalogueDefect, IsFoundOnceAtItsFileAndLine) {
 
 constexpr Severity kError = Severity::Error;
 constexpr Severity kWarning = Severity::Warning;
-constexpr In kDefs = In::kDefinitions;
-constexpr In kDp = In::kList;
+constexpr In kDefs = In::kDefinitionFile;
+constexpr In kDp = In::kListFile;
 
 const char* kSecondDefinition =
     "    matchingValue: X1\n"
@@ -302,8 +302,8 @@ const DefectCase kDefects[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CatalogueDefect, testing::ValuesIn(kDefects),
-                         [](const testing::TestParamInfo<DefectCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<DefectCase>& item) {
+                             return std::string(item.param.name);
                          });
 
 // Spellings and limits that the operations accept are no defect.
@@ -323,7 +323,7 @@ class CleanCatalogue : public testing::TestWithParam<CleanCase> {};
 TEST_P(CleanCatalogue, HasNoFinding) {
     const CleanCase& c = GetParam();
     const DefectCase edit{c.name, c.file, c.from, c.to, 0, kError, ""};
-    const bool inDefinitions = c.file == In::kDefinitions;
+    const bool inDefinitions = c.file == In::kDefinitionFile;
     const CatalogueFolders folders(inDefinitions ? edited(kDefinitions, edit) : kDefinitions,
                                    inDefinitions ? kList : edited(kList, edit));
     const CheckOutcome outcome = folders.check();
@@ -381,8 +381,8 @@ const CleanCase kClean[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CleanCatalogue, testing::ValuesIn(kClean),
-                         [](const testing::TestParamInfo<CleanCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<CleanCase>& item) {
+                             return std::string(item.param.name);
                          });
 
 TEST(CatalogueCheck, SharedListIsCheckedOnce) {
@@ -449,8 +449,8 @@ const LoadCase kLoadFailures[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CatalogueLoadFailure, testing::ValuesIn(kLoadFailures),
-                         [](const testing::TestParamInfo<LoadCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<LoadCase>& item) {
+                             return std::string(item.param.name);
                          });
 
 // The service prints every finding as a warning line on standard error and starts as before.

@@ -232,8 +232,8 @@ const ErrorCase kErrorCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, CatalogueLoadingErrors, testing::ValuesIn(kErrorCases),
-                         [](const testing::TestParamInfo<ErrorCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<ErrorCase>& item) {
+                             return std::string(item.param.name);
                          });
 
 }  // namespace

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "datapoint list \"meter\" block 0 key \"fields\" is missing"},
         BadListCase{"BlockIsAText", "DataPoints: [block]",
                     "datapoint list \"meter\" block 0 is not a mapping"}),
-    [](const testing::TestParamInfo<BadListCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BadListCase>& item) { return std::string(item.param.name); });
 
 }  // namespace
 }  // namespace vantrel::catalogue

@@ -87,8 +87,8 @@ const Unreadable kUnreadable[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, SupportedModelsUnreadable, testing::ValuesIn(kUnreadable),
-                         [](const testing::TestParamInfo<Unreadable>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Unreadable>& item) {
+                             return std::string(item.param.name);
                          });
 
 TEST(SupportedModels, AQueryLeavesTheCatalogueUnchanged) {

@@ -227,7 +227,7 @@ TEST_P(ExportLimitTwoBlocks, WritesOneEntryPerBlockAndReportsTheLast) {
 INSTANTIATE_TEST_SUITE_P(Cases, ExportLimitTwoBlocks,
                          testing::Values(TwoBlockCase{"failure_then_success", 11, 20, true},
                                          TwoBlockCase{"success_then_failure", 20, 11, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& item) { return std::string(item.param.name); });
 
 TEST_F(ExportLimit, WritesOnlyTheFirstMarkedEntryOfABlock) {
     SimulatedBus bus(deviceMap());
@@ -389,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Unknown unit: kW"},
                     RefusalCase{"unknown_type", "int16", "percent", "1", 57, 0, true, "",
                                 "Unknown type: int16"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 // The newer register formats, written and read back from the simulator. The block starts at
 // 40 and holds the limit at 40 (one or two registers) and a scale factor register after it.
@@ -519,7 +519,7 @@ INSTANTIATE_TEST_SUITE_P(
                         stateAndReason("failed",
                                        std::string("scale factor \"Limit_SF\" not read: ") +
                                            modbus_strerror(EMBXILADD))}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 // Requests on several lines at once, and several on each line: every write gets through and
 // each line ends with one of the values written to it.

@@ -126,7 +126,7 @@ TEST_P(PlanLimitWrite, GivesTheRegisterWordsOrTheReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlanLimitWrite, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& item) { return std::string(item.param.name); });
 
 constexpr catalogue::WordLayout kLowFirst{true, false};
 constexpr catalogue::WordLayout kSwapped{false, true};
@@ -243,7 +243,7 @@ TEST_P(PlanLimitWriteFormats, GivesTheWordsInTheFieldsLayout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PlanLimitWriteFormats, ::testing::ValuesIn(kFormatCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& item) { return std::string(item.param.name); });
 
 TEST(PlanLimitWrite, OutOfRangeReasonNamesTheValueAndTheRegister) {
     const LimitWrite write = planLimitWrite(limit("uint16", "W", 1), 100, 65536);

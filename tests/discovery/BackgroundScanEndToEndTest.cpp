@@ -13,6 +13,7 @@
 #include <json/writer.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -270,6 +271,29 @@ TEST_F(BackgroundScan, HundredScansLeaveNoThreadOrDescriptor) {
     }
     EXPECT_EQ(entriesIn(proc("task")), threads);
     EXPECT_EQ(entriesIn(proc("fd")), descriptors);
+}
+
+// A stop does not wait for scans: the background one and the one a request runs end after
+// their probe in flight, the request is answered (as cancelled), and the service ends as
+// usual.
+TEST_F(BackgroundScan, AStopCancelsEveryScan) {
+    const test::SimulatedBus bus(lineWith({1}));
+    start({definitionYaml(bus.port(), {{"slaveIdRange", "[1, 200]"}})});  // about 20 s each
+    const std::string id = startScan();
+    awaitProbes(id, 3);
+    auto request =
+        std::async(std::launch::async, [] { return call("discoverDevices", "identifier", "M1"); });
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (bus.served().size() < 4 && Clock::now() < deadline) {  // the request probes too
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    ASSERT_EQ(::kill(service_->pid(), SIGTERM), 0);
+    EXPECT_EQ(service_->waitForExit(std::chrono::seconds(5)), 0);
+    const Json::Value answer = request.get();  // the error of a scan cancelled before its end
+    EXPECT_EQ(answer["id"], 1) << answer;
+    EXPECT_NE(answer["error"]["message"].asString().find("cancelled"), std::string::npos) << answer;
+    EXPECT_EQ(service_->stdoutLines().back(), text::kServerStopped);
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiscoveryEndToEndMatch,
                                            MatchCase{"Wrong", "XY", {}},
                                            MatchCase{"Reversed", "BA", {}},
                                            MatchCase{"Empty", "\"\"", {2, 3}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& item) { return std::string(item.param.name); });
 
 TEST_F(DiscoveryEndToEnd, FindsADeviceOnlyAtTheRateItListensAt) {
     const test::SimulatedBus bus(line({device(2, "AB", "S2")}, 19200));

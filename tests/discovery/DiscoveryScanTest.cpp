@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"PortElementNull", {{"supportedInterfaces", "[~]"}}, "supportedInterfaces"},
         ErrorCase{"BaudsMapping", {{"baudRates", "{9600: x}"}}, "baudRates"},
         ErrorCase{"BaudElementMapping", {{"baudRates", "[{a: 1}]"}}, "baudRates"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 struct ProbeCase {
     const char* name;
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"ReadEmpty", {{"matchingLength", "0"}}, 0, 1},
         ProbeCase{
             "ReadNegative", {{"matchingLength", "-5"}, {"baudRates", "[9600, 19200]"}}, 0, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 TEST_F(DiscoveryScan, MatchingLengthOutsideTheProtocolIsReportedOncePerDefinition) {
     load({definitionYaml(kMissingPort, {{"matchingLength", "0"}, {"parity", "X"}}),

@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string(text::kConnectionFailed) + "Is a directory\n"},
         FailureCase{"refusedParity", "", 'X', true, std::string(text::kContextFailed) + "\n"},
         FailureCase{"lowerCaseParity", "", 'e', false, std::string(text::kContextFailed) + "\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 TEST(RtuLink, BaudTextThatIsNoNumberThrowsBeforeTheLibrary) {
     testing::internal::CaptureStdout();
@@ -354,7 +354,7 @@ devices:
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, RtuLinkLateAnswer, testing::Bool(),
-                         [](const auto& info) { return info.param ? "SameLink" : "NextLink"; });
+                         [](const auto& item) { return item.param ? "SameLink" : "NextLink"; });
 
 // Many links from several threads on one line, naming it by two different paths: every read
 // gets its own slave's words, which fails often when two masters talk at once.

@@ -367,7 +367,7 @@ std::vector<Drill> allDrills() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drills, FaultDrill, testing::ValuesIn(allDrills()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& item) { return std::string(item.param.name); });
 
 // A slave address that RTU cannot carry (above 247) made the library stop the whole process on
 // an assertion at its first request. Each operation now fails like any other failed transfer,

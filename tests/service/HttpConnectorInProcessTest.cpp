@@ -176,6 +176,13 @@ TEST_F(Connector, StopAnswersTheRequestsAlreadyRunningThenCloses) {
     ASSERT_TRUE(handler_.gate.waitInside(kThreads));
     const int port = connector_.port();
     auto stopped = std::async(std::launch::async, [this] { return connector_.StopListening(); });
+    // New connections are refused while the running requests go on.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (test::portOpen("127.0.0.1", port, 1s) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(test::portOpen("127.0.0.1", port, 1s));
+    EXPECT_EQ(stopped.wait_for(0s), std::future_status::timeout);
     handler_.gate.open();
     EXPECT_TRUE(stopped.get());
     for (auto& answer : answers) {

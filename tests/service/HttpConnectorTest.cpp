@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Not allowed HTTP Method"},
         MethodCase{"Options", "OPTIONS", "/", "", 200, "POST, OPTIONS", "", ""},
         MethodCase{"OptionsWithBody", "OPTIONS", "/", kModelsCall, 200, "POST, OPTIONS", "", ""}),
-    [](const testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<MethodCase>& item) { return std::string(item.param.name); });
 
 TEST_F(HttpService, AnswersANotificationWithAnEmptyBodyAndWritesItsLine) {
     if (IsSkipped()) {
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OriginCase{"NullOrigin", "POST", "null", 403},
                     OriginCase{"ForeignPreflight", "OPTIONS", "http://evil.example", 403},
                     OriginCase{"ForeignGet", "GET", "http://evil.example", 403}),
-    [](const testing::TestParamInfo<OriginCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<OriginCase>& item) { return std::string(item.param.name); });
 
 TEST_F(HttpService, AnswersOnIpv6Loopback) {
     if (IsSkipped()) {
@@ -380,9 +380,11 @@ TEST_F(HttpService, ClosesIdleConnectionsButAnswersARequestThatRunsLonger) {
     if (IsSkipped()) {
         return;
     }
-    // 120 blocks answered 300 ms late each (well within the 500 ms the link waits): about
-    // 36 s, longer than the 30 s idle limit.
-    constexpr int kBlocks = 120;
+    // The service built with a 3 s idle limit (the 30 s one would hold the suite for half a
+    // minute), and 30 blocks answered 300 ms late each (well within the 500 ms the link
+    // waits): about 9 s, three times the limit.
+    constexpr int kBlocks = 30;
+    useServiceBinary(VANTREL_SHORT_LIMITS_SERVICE_BINARY);
     SimulatedBus bus(lateDeviceMap(300));
     startWithBlocks(kBlocks);
     auto slow = std::async(std::launch::async, [&] { return readAllBlocks(bus); });
@@ -392,11 +394,13 @@ TEST_F(HttpService, ClosesIdleConnectionsButAnswersARequestThatRunsLonger) {
     ASSERT_TRUE(halfSent.connected());
     halfSent.send("POST / HTTP/1.1\r\nHost: 127.0.0.1:8383\r\nContent-Length: 100\r\n\r\n{");
     const auto opened = Clock::now();
-    EXPECT_TRUE(idle.waitClosed(120s));
-    EXPECT_TRUE(halfSent.waitClosed(120s));
-    std::cout << "idle connections closed after "
-              << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - opened).count()
-              << " s\n";
+    EXPECT_TRUE(idle.waitClosed(60s));
+    EXPECT_TRUE(halfSent.waitClosed(60s));
+    const auto closedAfter =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - opened);
+    std::cout << "idle connections closed after " << closedAfter.count() << " s\n";
+    // Not before the limit (libmicrohttpd counts it in whole seconds).
+    EXPECT_GE(closedAfter.count(), VANTREL_SHORT_IDLE_SECONDS - 1);
     // Both went while the slow request still ran.
     EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout);
     const Json::Value answer = slow.get();

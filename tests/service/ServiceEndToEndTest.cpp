@@ -229,8 +229,8 @@ const LoadFailure kLoadFailures[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Service, ServiceLoadFailure, testing::ValuesIn(kLoadFailures),
-                         [](const testing::TestParamInfo<LoadFailure>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<LoadFailure>& item) {
+                             return std::string(item.param.name);
                          });
 
 TEST_F(ServiceEndToEnd, ReadsTheAbsoluteFoldersAfterTheWorkingFolder) {

@@ -1,5 +1,6 @@
 #include "support/HttpClient.h"
 
+#include "common/FileDescriptor.h"
 #include "support/SocketIo.h"
 
 #include <json/reader.h>
@@ -22,21 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Socket {
-  public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using Socket = FileDescriptor;
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),

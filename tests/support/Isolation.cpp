@@ -1,5 +1,6 @@
 #include "support/Isolation.h"
 
+#include "common/FileDescriptor.h"
 #include "support/UserNamespace.h"
 
 #include <dirent.h>
@@ -44,22 +45,7 @@ class Failure : public std::runtime_error {
         : std::runtime_error(what + ": " + std::strerror(errno)) {}
 };
 
-// One descriptor, closed when the object goes away.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using Fd = FileDescriptor;
 
 std::string viaFd(int fd, const std::string& name = "") {
     std::string path = "/proc/self/fd/" + std::to_string(fd);

@@ -22,37 +22,22 @@ RawSocket::~RawSocket() {
     close();
 }
 
-RawSocket::RawSocket(RawSocket&& other) noexcept
-    : fd_(other.fd_), pending_(std::move(other.pending_)) {
-    other.fd_ = -1;
-}
-
-RawSocket& RawSocket::operator=(RawSocket&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = other.fd_;
-        pending_ = std::move(other.pending_);
-        other.fd_ = -1;
-    }
-    return *this;
-}
+RawSocket::RawSocket(RawSocket&& other) noexcept = default;
+RawSocket& RawSocket::operator=(RawSocket&& other) noexcept = default;
 
 void RawSocket::close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_.reset();
 }
 
 std::size_t RawSocket::send(const std::string& bytes, std::chrono::milliseconds timeout) {
     const auto end = Clock::now() + timeout;
     std::size_t sent = 0;
-    while (fd_ >= 0 && sent < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    while (fd_.valid() && sent < bytes.size()) {
+        const ssize_t n = ::send(fd_.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (!awaitSocket(fd_, POLLOUT, end)) {
+            if (!awaitSocket(fd_.get(), POLLOUT, end)) {
                 break;
             }
         } else {
@@ -68,7 +53,7 @@ HttpResponse RawSocket::readResponse(std::chrono::milliseconds timeout) {
     std::size_t headEnd = std::string::npos;
     std::size_t total = std::string::npos;
     HttpResponse response;
-    while (fd_ >= 0) {
+    while (fd_.valid()) {
         if (headEnd == std::string::npos &&
             (headEnd = pending_.find("\r\n\r\n")) != std::string::npos) {
             response = parseAnswerHead(pending_.substr(0, headEnd));
@@ -81,11 +66,11 @@ HttpResponse RawSocket::readResponse(std::chrono::milliseconds timeout) {
             pending_.erase(0, total);
             return response;
         }
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
         if (n > 0) {
             pending_.append(buffer, static_cast<std::size_t>(n));
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (!awaitSocket(fd_, POLLIN, end)) {
+            if (!awaitSocket(fd_.get(), POLLIN, end)) {
                 break;
             }
         } else {
@@ -98,12 +83,12 @@ HttpResponse RawSocket::readResponse(std::chrono::milliseconds timeout) {
 bool RawSocket::waitClosed(std::chrono::milliseconds timeout) {
     const auto end = Clock::now() + timeout;
     char buffer[16384];
-    while (fd_ >= 0) {
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    while (fd_.valid()) {
+        const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
             return true;
         }
-        if (n < 0 && !awaitSocket(fd_, POLLIN, end)) {
+        if (n < 0 && !awaitSocket(fd_.get(), POLLIN, end)) {
             return false;
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/FileDescriptor.h"
 #include "support/HttpClient.h"
 
 #include <chrono>
@@ -23,7 +24,7 @@ class RawSocket {
     RawSocket(const RawSocket&) = delete;
     RawSocket& operator=(const RawSocket&) = delete;
 
-    bool connected() const { return fd_ >= 0; }
+    bool connected() const { return fd_.valid(); }
     // Sends as much of `bytes` as the peer takes before the deadline, a reset or a close;
     // returns how many bytes went out.
     std::size_t send(const std::string& bytes, std::chrono::milliseconds timeout = 10s);
@@ -37,7 +38,7 @@ class RawSocket {
   private:
     void close();
 
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::string pending_;  // received bytes not yet taken by readResponse
 };
 

@@ -25,7 +25,7 @@ std::string ServiceFixture::writeDataPointList(const std::string& listName,
 
 ServiceProcess& ServiceFixture::launch(std::vector<std::string> args) {
     service_.reset();
-    service_ = std::make_unique<ServiceProcess>(work_.path(), std::move(args));
+    service_ = std::make_unique<ServiceProcess>(work_.path(), std::move(args), binary_);
     return *service_;
 }
 

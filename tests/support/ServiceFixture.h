@@ -35,11 +35,14 @@ class ServiceFixture : public testing::Test {
     // Starts it without waiting (for start-ups that are meant to fail).
     ServiceProcess& launch(std::vector<std::string> args = {});
     ServiceProcess& service() { return *service_; }
+    // The binary that start() and launch() run from now on (by default the service's).
+    void useServiceBinary(const std::string& binary) { binary_ = binary; }
 
     const std::string& workDir() const { return work_.path(); }
 
   private:
     TempDir work_;
+    std::string binary_ = VANTREL_SERVICE_BINARY;
     std::unique_ptr<ServiceProcess> service_;
 };
 

@@ -1,5 +1,7 @@
 #include "support/SimulatedBus.h"
 
+#include "link/ModbusContext.h"
+
 #include <fcntl.h>
 #include <modbus.h>
 #include <spawn.h>
@@ -28,11 +30,6 @@ std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-struct ContextFree {
-    void operator()(modbus_t* ctx) const { modbus_free(ctx); }
-};
-using Context = std::unique_ptr<modbus_t, ContextFree>;
 
 [[noreturn]] void modbusFailure(const std::string& what) {
     throw std::runtime_error("readBack: " + what + ": " + modbus_strerror(errno));
@@ -115,21 +112,17 @@ std::vector<std::string> SimulatedBus::served() const {
 }
 
 std::vector<uint16_t> SimulatedBus::readBack(int slave, int address, int count, int baud) const {
-    const Context ctx(modbus_new_rtu(port_.c_str(), baud, 'N', 8, 1));
+    ModbusContext ctx = ModbusContext::rtu(port_, baud, 'N', 8, 1);
     if (!ctx) modbusFailure("modbus_new_rtu");
     modbus_set_slave(ctx.get(), slave);
     modbus_set_response_timeout(ctx.get(), 1, 0);
-    if (modbus_connect(ctx.get()) == -1) modbusFailure("connect " + port_);
+    if (!ctx.connect()) modbusFailure("connect " + port_);
     // Leftovers of earlier exchanges must not pass for this answer.
     modbus_flush(ctx.get());
     std::vector<uint16_t> words(static_cast<std::size_t>(count));
     const int rc = modbus_read_registers(ctx.get(), address, count, words.data());
-    const int error = errno;
-    modbus_close(ctx.get());
-    if (rc == -1) {
-        errno = error;
-        modbusFailure("read");
-    }
+    ctx.close();  // keeps errno
+    if (rc == -1) modbusFailure("read");
     return words;
 }
 

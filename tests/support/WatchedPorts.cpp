@@ -33,13 +33,14 @@ std::string notSerial(const std::string& what) {
     return "Not a serial line: " + what;
 }
 
-int boundSocket(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    require(fd >= 0, "socket");
+FileDescriptor boundSocket(const std::string& path) {
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    require(fd.valid(), "socket");
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    require(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind " + path);
+    require(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
+            "bind " + path);
     return fd;
 }
 
@@ -51,14 +52,7 @@ WatchedPorts::WatchedPorts(const std::string& line) {
     proveTheWatch();
 }
 
-WatchedPorts::~WatchedPorts() {
-    if (inotify_ >= 0) {
-        ::close(inotify_);
-    }
-    if (socket_ >= 0) {
-        ::close(socket_);
-    }
-}
+WatchedPorts::~WatchedPorts() = default;
 
 void WatchedPorts::create(const std::string& line) {
     const std::string folder = dir_.path() + "/";
@@ -99,10 +93,10 @@ void WatchedPorts::create(const std::string& line) {
 // The folder reports the opens of its entries; the subfolder is watched itself, since an open
 // of a folder is reported to that folder's own watch.
 void WatchedPorts::watch() {
-    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    require(inotify_ >= 0, "inotify_init1");
+    inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    require(inotify_.valid(), "inotify_init1");
     for (const std::string& folder : {dir_.path(), dir_.path() + "/folder"}) {
-        const int wd = ::inotify_add_watch(inotify_, folder.c_str(), IN_OPEN);
+        const int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), IN_OPEN);
         require(wd >= 0, "inotify_add_watch " + folder);
         folderWatches_.push_back(wd);
     }
@@ -126,7 +120,7 @@ std::vector<std::string> WatchedPorts::opened() {
     std::vector<std::string> names;
     alignas(inotify_event) char buffer[4096];
     ssize_t n = 0;
-    while ((n = ::read(inotify_, buffer, sizeof buffer)) > 0) {
+    while ((n = ::read(inotify_.get(), buffer, sizeof buffer)) > 0) {
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             // The subfolder's own watch tells its opens, whether or not the folder's does.

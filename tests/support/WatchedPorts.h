@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/FileDescriptor.h"
 #include "support/TempDir.h"
 
 #include <string>
@@ -38,8 +39,8 @@ class WatchedPorts {
     void proveTheWatch();
 
     TempDir dir_;
-    int inotify_ = -1;
-    int socket_ = -1;
+    FileDescriptor inotify_;
+    FileDescriptor socket_;
     std::vector<int> folderWatches_;  // the folder itself, then its subfolder
     std::vector<PortCase> cases_;
 };

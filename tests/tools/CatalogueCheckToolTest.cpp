@@ -135,8 +135,8 @@ const UsageCase kUsage[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CatalogueCheckUsage, testing::ValuesIn(kUsage),
-                         [](const testing::TestParamInfo<UsageCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<UsageCase>& item) {
+                             return std::string(item.param.name);
                          });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The simulated RTU line against a plain libmodbus master: what it answers, what it refuses,
 // and the misbehaviours the fault drills rely on.
 
+#include "link/ModbusContext.h"
 #include "support/SimulatedBus.h"
 
 #include <fcntl.h>
@@ -24,36 +25,32 @@ namespace {
 class Master {
   public:
     Master(const std::string& port, int slave, int baud = 9600, int timeoutMs = 300)
-        : ctx_(modbus_new_rtu(port.c_str(), baud, 'N', 8, 1)) {
-        modbus_set_slave(ctx_, slave);
-        modbus_set_response_timeout(ctx_, 0, static_cast<uint32_t>(timeoutMs) * 1000);
-        connected_ = modbus_connect(ctx_) == 0;
-        if (connected_) modbus_flush(ctx_);
-    }
-    ~Master() {
-        if (connected_) modbus_close(ctx_);
-        modbus_free(ctx_);
+        : ctx_(ModbusContext::rtu(port, baud, 'N', 8, 1)) {
+        modbus_set_slave(ctx_.get(), slave);
+        modbus_set_response_timeout(ctx_.get(), 0, static_cast<uint32_t>(timeoutMs) * 1000);
+        connected_ = ctx_.connect();
+        if (connected_) modbus_flush(ctx_.get());
     }
     bool connected() const { return connected_; }
     std::string read(int address, int count, std::vector<uint16_t>& words) {
         words.assign(count, 0);
-        return verdict(modbus_read_registers(ctx_, address, count, words.data()));
+        return verdict(modbus_read_registers(ctx_.get(), address, count, words.data()));
     }
     std::string readInputs(int address, int count, std::vector<uint16_t>& words) {
         words.assign(count, 0);
-        return verdict(modbus_read_input_registers(ctx_, address, count, words.data()));
+        return verdict(modbus_read_input_registers(ctx_.get(), address, count, words.data()));
     }
     std::string write(int address, uint16_t value) {
-        return verdict(modbus_write_register(ctx_, address, value));
+        return verdict(modbus_write_register(ctx_.get(), address, value));
     }
     std::string write(int address, const std::vector<uint16_t>& words) {
-        return verdict(
-            modbus_write_registers(ctx_, address, static_cast<int>(words.size()), words.data()));
+        return verdict(modbus_write_registers(ctx_.get(), address, static_cast<int>(words.size()),
+                                              words.data()));
     }
 
   private:
     static std::string verdict(int rc) { return rc == -1 ? modbus_strerror(errno) : ""; }
-    modbus_t* ctx_;
+    ModbusContext ctx_;
     bool connected_ = false;
 };
 
@@ -100,8 +97,8 @@ Bytes withCrc(Bytes frame) {
         crc ^= byte;
         for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
     }
-    frame.push_back(crc & 0xFF);
-    frame.push_back(crc >> 8);
+    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<uint8_t>(crc >> 8));
     return frame;
 }
 
@@ -181,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                 withCrc({0, 0x06, 0, 7, 0, 5}),
                 {},
                 "broadcast slave=0 fc=06 addr=7 value=5"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 TEST(RtuSim, BroadcastWritesReachEveryDevice) {
     SimulatedBus bus(kMeter);
@@ -248,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "served slave=3 fc=03 addr=10 count=2"},
         Misbehaviour{"tooMany", "", 65535, "Illegal data address",
                      "exception slave=3 fc=03 addr=65535 count=2 code=2"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 TEST(RtuSim, GarbageAnswerFailsTheRead) {
     SimulatedBus bus("devices:\n  - slave: 3\n    fault: {mode: garbage}\n");

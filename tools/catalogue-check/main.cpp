@@ -2,6 +2,7 @@
 
 #include "catalogue/CatalogueCheck.h"
 #include "common/Console.h"
+#include "common/FileDescriptor.h"
 
 #include <unistd.h>
 
@@ -18,7 +19,7 @@ class StdoutToStderr {
   public:
     StdoutToStderr() : saved_(::dup(STDOUT_FILENO)) {
         std::fflush(stdout);
-        if (saved_ >= 0) {
+        if (saved_.valid()) {
             ::dup2(STDERR_FILENO, STDOUT_FILENO);
         }
     }
@@ -26,16 +27,15 @@ class StdoutToStderr {
     StdoutToStderr& operator=(StdoutToStderr&&) = delete;
     ~StdoutToStderr() {
         std::fflush(stdout);
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDOUT_FILENO);
-            ::close(saved_);
+        if (saved_.valid()) {
+            ::dup2(saved_.get(), STDOUT_FILENO);
         }
     }
     StdoutToStderr(const StdoutToStderr&) = delete;
     StdoutToStderr& operator=(const StdoutToStderr&) = delete;
 
   private:
-    int saved_;
+    vantrel::FileDescriptor saved_;
 };
 
 CheckOutcome checkWithLoadingOnStderr(const vantrel::tools::CheckCommandLine& line) {

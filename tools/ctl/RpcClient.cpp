@@ -3,7 +3,9 @@
 #include <jsonrpccpp/client.h>
 #include <jsonrpccpp/client/connectors/httpclient.h>
 
-namespace vantrel::ctl {
+// Spelled out: this code is also built as C++14 (see CMakeLists.txt).
+namespace vantrel {
+namespace ctl {
 
 struct RpcClient::Connection {
     Connection(const std::string& url, long timeoutMs) : http(url), client(http) {
@@ -44,4 +46,5 @@ Json::Value RpcClient::call(const std::string& method, const Json::Value& params
     }
 }
 
-}  // namespace vantrel::ctl
+}  // namespace ctl
+}  // namespace vantrel

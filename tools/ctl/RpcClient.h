@@ -10,7 +10,9 @@
 #include <string>
 #include <utility>
 
-namespace vantrel::ctl {
+// Spelled out: this code is also built as C++14 (see CMakeLists.txt).
+namespace vantrel {
+namespace ctl {
 
 // Why a call gave no result.
 class RpcFailure : public std::runtime_error {
@@ -52,4 +54,5 @@ class RpcClient {
     std::unique_ptr<Connection> connection_;
 };
 
-}  // namespace vantrel::ctl
+}  // namespace ctl
+}  // namespace vantrel

@@ -9,7 +9,7 @@ namespace {
 
 using namespace vantrel::ctl;
 
-constexpr long kCallTimeoutMs = 10 * 60 * 1000;  // a read of many silent blocks takes long
+constexpr long kCallTimeoutMs = 10L * 60 * 1000;  // a read of many silent blocks takes long
 
 int run(const CtlCommandLine& line) {
     RpcClient client(line.url, kCallTimeoutMs);

@@ -63,12 +63,16 @@ PtyLine::PtyLine(const std::string& linkPath, int baud) : linkPath_(linkPath) {
         throw std::runtime_error("baud " + std::to_string(baud) + " is no rate a line can run at");
     }
     char name[256] = {};
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
         fail("openpty");
     }
+    master_.reset(master);
+    slave_.reset(slave);
     slavePath_ = name;
     termios tio{};
-    if (::tcgetattr(slave_, &tio) != 0) {
+    if (::tcgetattr(slave_.get(), &tio) != 0) {
         fail("tcgetattr");
     }
     ::cfmakeraw(&tio);
@@ -76,12 +80,12 @@ PtyLine::PtyLine(const std::string& linkPath, int baud) : linkPath_(linkPath) {
     ::cfsetospeed(&tio, speedFor(baud));
     // Raw from the start: masters restore the settings they found when they close, and an
     // echoing line would hand the simulator its own answers back as requests.
-    if (::tcsetattr(slave_, TCSANOW, &tio) != 0) {
+    if (::tcsetattr(slave_.get(), TCSANOW, &tio) != 0) {
         fail("tcsetattr");
     }
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master_.get(), F_SETFL, ::fcntl(master_.get(), F_GETFL) | O_NONBLOCK);
+    ::fcntl(master_.get(), F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave_.get(), F_SETFD, FD_CLOEXEC);
     if (!linkPath_.empty()) {
         makeLink(slavePath_, linkPath_);
     }
@@ -93,7 +97,7 @@ PtyLine::~PtyLine() {
 
 int PtyLine::baud() const {
     termios tio{};
-    if (master_ < 0 || ::tcgetattr(master_, &tio) != 0) {
+    if (!master_.valid() || ::tcgetattr(master_.get(), &tio) != 0) {
         return 0;
     }
     const int out = rateOf(::cfgetospeed(&tio));
@@ -106,7 +110,7 @@ bool PtyLine::send(const Bytes& bytes) {
     std::size_t done = 0;
     bool flushed = false;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(master_.get(), bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -114,10 +118,10 @@ bool PtyLine::send(const Bytes& bytes) {
         } else if (n < 0 && errno == EAGAIN && !flushed) {
             // The line's input queue is full of answers nobody read (masters that gave up);
             // a real line would have lost them long ago.
-            ::tcflush(slave_, TCIFLUSH);
+            ::tcflush(slave_.get(), TCIFLUSH);
             flushed = true;
         } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{master_, POLLOUT, 0};
+            pollfd p{master_.get(), POLLOUT, 0};
             if (::poll(&p, 1, 1000) <= 0) {
                 return false;
             }
@@ -133,13 +137,8 @@ void PtyLine::drop() {
         ::unlink(linkPath_.c_str());
     }
     linkPath_.clear();
-    if (slave_ >= 0) {
-        ::close(slave_);
-    }
-    if (master_ >= 0) {
-        ::close(master_);
-    }
-    slave_ = master_ = -1;
+    slave_.reset();
+    master_.reset();
 }
 
 }  // namespace vantrel::sim

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RtuFrame.h"
+#include "common/FileDescriptor.h"
 
 #include <string>
 
@@ -20,8 +21,8 @@ class PtyLine {
     PtyLine& operator=(const PtyLine&) = delete;
 
     const std::string& slavePath() const { return slavePath_; }
-    int fd() const { return master_; }
-    bool open() const { return master_ >= 0; }
+    int fd() const { return master_.get(); }
+    bool open() const { return master_.valid(); }
 
     // The rate the line is set to now, as the last master configured it (0 if unknown).
     // The slave's settings are visible through the master side on Linux.
@@ -34,8 +35,8 @@ class PtyLine {
     void drop();
 
   private:
-    int master_ = -1;
-    int slave_ = -1;
+    FileDescriptor master_;
+    FileDescriptor slave_;
     std::string slavePath_;
     std::string linkPath_;
 };

@@ -13,15 +13,9 @@ RequestLog::RequestLog(const std::string& path) {
     if (path.empty()) {
         return;
     }
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
+    file_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
+    if (!file_.valid()) {
         throw std::runtime_error("cannot open log " + path + ": " + std::strerror(errno));
-    }
-}
-
-RequestLog::~RequestLog() {
-    if (fd_ > 2) {
-        ::close(fd_);
     }
 }
 
@@ -29,7 +23,7 @@ void RequestLog::line(const std::string& text) {
     const std::string whole = text + "\n";
     std::size_t done = 0;
     while (done < whole.size()) {
-        const ssize_t n = ::write(fd_, whole.data() + done, whole.size() - done);
+        const ssize_t n = ::write(fd(), whole.data() + done, whole.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }

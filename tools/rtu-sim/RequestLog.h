@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/FileDescriptor.h"
+
 #include <string>
 
 namespace vantrel::sim {
@@ -10,14 +12,13 @@ class RequestLog {
   public:
     // Standard output when `path` is empty; otherwise the file, truncated.
     explicit RequestLog(const std::string& path);
-    ~RequestLog();
-    RequestLog(const RequestLog&) = delete;
-    RequestLog& operator=(const RequestLog&) = delete;
 
     void line(const std::string& text);
 
   private:
-    int fd_ = 1;
+    int fd() const { return file_.valid() ? file_.get() : 1; }
+
+    FileDescriptor file_;  // empty: standard output, which is not ours to close
 };
 
 }  // namespace vantrel::sim

@@ -4,6 +4,7 @@
 #include "PtyLine.h"
 #include "RegisterMap.h"
 #include "RequestLog.h"
+#include "common/FileDescriptor.h"
 
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -51,7 +52,7 @@ bool parseArgs(int argc, char** argv, Options& options) {
 
 // Signals arrive through a descriptor, so the serving loop sees them in its poll and the
 // line is always taken down by the loop itself.
-int signalDescriptor() {
+vantrel::FileDescriptor signalDescriptor() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
@@ -59,7 +60,7 @@ int signalDescriptor() {
     sigaddset(&set, SIGUSR1);
     sigprocmask(SIG_BLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    return signalfd(-1, &set, SFD_CLOEXEC);
+    return vantrel::FileDescriptor(signalfd(-1, &set, SFD_CLOEXEC));
 }
 
 }  // namespace
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const int signals = signalDescriptor();
+        const vantrel::FileDescriptor signals = signalDescriptor();
         vantrel::sim::RegisterMap map = vantrel::sim::loadRegisterMap(options.map);
         vantrel::sim::RequestLog log(options.log);
         vantrel::sim::PtyLine line(options.link, map.baud);
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
         if (::write(1, first.data(), first.size()) != static_cast<ssize_t>(first.size())) {
             return 1;
         }
-        vantrel::sim::BusServer server(std::move(map), line, log, signals);
+        vantrel::sim::BusServer server(std::move(map), line, log, signals.get());
         if (options.exitWithParent) {
             server.stopWithParent(static_cast<int>(::getppid()));
         }
