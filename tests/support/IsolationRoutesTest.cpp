@@ -2,6 +2,7 @@
 // is no mount's root) and as an ordinary user in a chroot. Each case runs this program's own
 // Isolation tests in a child process started that way.
 
+#include "common/FileDescriptor.h"
 #include "support/ConsoleLines.h"
 #include "support/Isolation.h"
 #include "support/TempDir.h"
@@ -40,18 +41,15 @@ void check(bool ok, const std::string& what) {
 
 // Puts a copy of the mounts at `from` (recursive, read-only if asked) at `to`.
 void attachCopy(const std::string& from, const std::string& to, bool readOnly) {
-    const int tree =
-        ::open_tree(AT_FDCWD, from.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE);
-    check(tree >= 0, "copy the mounts at " + from);
+    const FileDescriptor tree(
+        ::open_tree(AT_FDCWD, from.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE));
+    check(tree.valid(), "copy the mounts at " + from);
     mount_attr attributes{};
     attributes.attr_set = MOUNT_ATTR_RDONLY;
-    const bool ok = (!readOnly || ::mount_setattr(tree, "", AT_EMPTY_PATH | AT_RECURSIVE,
-                                                  &attributes, sizeof attributes) == 0) &&
-                    ::move_mount(tree, "", AT_FDCWD, to.c_str(), MOVE_MOUNT_F_EMPTY_PATH) == 0;
-    const int error = errno;
-    ::close(tree);
-    errno = error;
-    check(ok, "attach " + from + " at " + to);
+    check((!readOnly || ::mount_setattr(tree.get(), "", AT_EMPTY_PATH | AT_RECURSIVE, &attributes,
+                                        sizeof attributes) == 0) &&
+              ::move_mount(tree.get(), "", AT_FDCWD, to.c_str(), MOVE_MOUNT_F_EMPTY_PATH) == 0,
+          "attach " + from + " at " + to);
 }
 
 // A tmpfs over `path`, detached with everything on it when the object goes away, so that
@@ -186,23 +184,17 @@ class OpenWayToTheBuild {
         if (closed.empty()) {
             return;
         }
-        const int tree = ::open_tree(AT_FDCWD, kBuild.c_str(),
-                                     OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE);
-        check(tree >= 0, "copy the mounts at " + kBuild);
-        try {
-            tmpfs_.emplace(closed);
-            for (fs::path folder = kBuild; folder != closed; folder = folder.parent_path()) {
-                fs::create_directories(folder);
-                fs::permissions(
-                    folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-            }
-            check(::move_mount(tree, "", AT_FDCWD, kBuild.c_str(), MOVE_MOUNT_F_EMPTY_PATH) == 0,
-                  "attach the build at " + kBuild);
-        } catch (...) {
-            ::close(tree);
-            throw;
+        const FileDescriptor tree(::open_tree(AT_FDCWD, kBuild.c_str(),
+                                              OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE));
+        check(tree.valid(), "copy the mounts at " + kBuild);
+        tmpfs_.emplace(closed);
+        for (fs::path folder = kBuild; folder != closed; folder = folder.parent_path()) {
+            fs::create_directories(folder);
+            fs::permissions(folder,
+                            fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
         }
-        ::close(tree);
+        check(::move_mount(tree.get(), "", AT_FDCWD, kBuild.c_str(), MOVE_MOUNT_F_EMPTY_PATH) == 0,
+              "attach the build at " + kBuild);
     }
 
   private:

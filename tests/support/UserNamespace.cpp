@@ -1,5 +1,7 @@
 #include "support/UserNamespace.h"
 
+#include "common/FileDescriptor.h"
+
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
@@ -36,14 +38,12 @@ std::string identityMap(const char* ownMap) {
 // Writes `text` to /proc/<pid>/<name> in one write, as the kernel requires; 0 or the errno.
 int writeProc(pid_t pid, const char* name, const std::string& text) {
     const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         return errno;
     }
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    const int error = written < 0 ? errno : written == static_cast<ssize_t>(text.size()) ? 0 : EIO;
-    ::close(fd);
-    return error;
+    const ssize_t written = ::write(fd.get(), text.data(), text.size());
+    return written < 0 ? errno : written == static_cast<ssize_t>(text.size()) ? 0 : EIO;
 }
 
 struct IdMaps {
@@ -95,29 +95,28 @@ bool hasCapability(int capability) {
 
 void enterUserNamespace() {
     const IdMaps maps = idMaps();
-    int go[2];
-    if (::pipe2(go, O_CLOEXEC) != 0) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
         throw failure("pipe for the id maps", errno);
     }
+    FileDescriptor readEnd(ends[0]);
+    FileDescriptor writeEnd(ends[1]);
     const pid_t parent = ::getpid();
     const pid_t writer = ::fork();
     if (writer < 0) {
-        const int error = errno;
-        ::close(go[0]);
-        ::close(go[1]);
-        throw failure("fork the id map writer", error);
+        throw failure("fork the id map writer", errno);
     }
     if (writer == 0) {
-        ::close(go[1]);
-        writeMapsFor(parent, maps, go[0]);
+        writeEnd.reset();
+        writeMapsFor(parent, maps, readEnd.get());
     }
-    ::close(go[0]);
+    readEnd.reset();
     const bool unshared = ::unshare(CLONE_NEWUSER) == 0;
     const int unshareError = errno;
     if (unshared) {
-        (void)!::write(go[1], "x", 1);
+        (void)!::write(writeEnd.get(), "x", 1);
     }
-    ::close(go[1]);  // without the byte, the writer gives up
+    writeEnd.reset();  // without the byte, the writer gives up
     int status = 0;
     while (::waitpid(writer, &status, 0) < 0 && errno == EINTR) {
     }
