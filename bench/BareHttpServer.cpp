@@ -1,5 +1,6 @@
 #include "BareHttpServer.h"
 
+#include "service/HttpConnector.h"
 #include "service/WorkerPool.h"
 
 #include <microhttpd.h>
@@ -59,8 +60,9 @@ BareHttpServer::BareHttpServer(int port, Mode mode, std::size_t threads, std::st
     daemon_ = MHD_start_daemon(
         MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_DUAL_STACK,
         static_cast<uint16_t>(port), nullptr, nullptr, &Dispatch::access, this,
-        MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_NOTIFY_COMPLETED, &Dispatch::completed,
-        nullptr, MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_THREAD_POOL_SIZE,
+        HttpConnector::networkThreads(), MHD_OPTION_NOTIFY_COMPLETED, &Dispatch::completed, nullptr,
+        MHD_OPTION_END);
 }
 
 BareHttpServer::~BareHttpServer() {

@@ -11,9 +11,9 @@ namespace vantrel {
 class WorkerPool;
 
 // The baseline for the connector's throughput: libmicrohttpd started with the connector's
-// flags and time-out, answering every request with one fixed body and nothing else. `Inline`
-// answers on the network thread; `Pooled` hands each complete request to a pool of worker
-// threads and back by suspending and resuming its connection, as the connector does.
+// flags, network threads and time-out, answering every request with one fixed body and nothing
+// else. `Inline` answers on the network thread; `Pooled` hands each complete request to a pool of
+// worker threads and back by suspending and resuming its connection, as the connector does.
 class BareHttpServer {
   public:
     enum class Mode { Inline, Pooled };

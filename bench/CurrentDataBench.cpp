@@ -4,6 +4,11 @@
 // request too, so the difference is what the HTTP round trip, the JSON-RPC layer, the catalogue
 // lookup and the decoding add. The check that the port is a serial line, which every link
 // makes before it opens its port, is timed on its own against the same bare read.
+//
+// Then the CPU that the service spends per request (the sum over its threads, from
+// /proc/<pid>/task/*/schedstat) for getCurrentData and getSupportedModels, beside the CPU the
+// bare read spends in this thread; and the median of getCurrentData while 32 other
+// connections flood the service with getSupportedModels, against the median without them.
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <modbus.h>
@@ -12,12 +17,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/FileDescriptor.h"
@@ -43,6 +53,10 @@ constexpr int kCount = 10;
 // benchmark sleeping, which would measure how fast an idle machine wakes up instead.
 constexpr int kLines = 16;
 constexpr int kBarePort = 8384;
+constexpr int kCpuSamples = 500;
+constexpr int kFloodSamples = 300;
+constexpr int kFloodConnections = 32;
+constexpr int kProfileSeconds = 10;
 
 const char* const kList = R"(DataPoints:
   - start: 100
@@ -221,9 +235,96 @@ std::string timedPost(KeepAliveClient& client, const std::string& body, Clock::d
     return answer;
 }
 
+// CPU time of every thread of `pid` so far, in milliseconds.
+double processCpuMs(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) {
+        return 0;
+    }
+    double ns = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
+        double onCpu = 0;
+        if (stat >> onCpu) {
+            ns += onCpu;
+        }
+    }
+    ::closedir(dir);
+    return ns / 1e6;
+}
+
+double threadCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The service's CPU per call of `body`, over kCpuSamples calls going round the lines.
+double serviceCpuPerCall(pid_t pid, KeepAliveClient& client, const std::vector<std::string>& bodies,
+                         int& failures) {
+    const double before = processCpuMs(pid);
+    for (int i = 0; i < kCpuSamples; ++i) {
+        failures += client.post(bodies[static_cast<std::size_t>(i) % bodies.size()]).empty();
+    }
+    return (processCpuMs(pid) - before) / kCpuSamples;
+}
+
+double bareCpuPerRead(const std::vector<std::unique_ptr<SimulatedBus>>& buses, int& failures) {
+    const double before = threadCpuMs();
+    for (int i = 0; i < kCpuSamples; ++i) {
+        Clock::duration took{};
+        failures += !bareRead(buses[static_cast<std::size_t>(i) % buses.size()]->port(), took);
+    }
+    return (threadCpuMs() - before) / kCpuSamples;
+}
+
+double currentDataMedian(KeepAliveClient& client, const std::vector<std::string>& calls,
+                         int& failures) {
+    std::vector<double> samples;
+    for (int i = 0; i < kFloodSamples; ++i) {
+        Clock::duration took{};
+        failures +=
+            !hasValues(timedPost(client, calls[static_cast<std::size_t>(i) % calls.size()], took));
+        samples.push_back(milliseconds(took));
+    }
+    return median(samples);
+}
+
+// getSupportedModels on kFloodConnections keep-alive connections until `stop`.
+std::vector<std::thread> startFlood(std::atomic<bool>& stop, std::atomic<long>& calls) {
+    std::vector<std::thread> flood;
+    for (int i = 0; i < kFloodConnections; ++i) {
+        flood.emplace_back([&] {
+            KeepAliveClient client(8383);
+            while (!stop.load(std::memory_order_relaxed) && !client.post(kModelsCall).empty()) {
+                calls.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    return flood;
+}
+
 }  // namespace
 
-int main() {
+// With "profile" as argument: nothing but getCurrentData on one keep-alive connection for
+// kProfileSeconds, after printing the service's process id, for a profiler to attach to.
+int profileLoop(pid_t service, const std::vector<std::string>& calls) {
+    std::printf("service pid %d\n", static_cast<int>(service));
+    std::fflush(stdout);
+    KeepAliveClient client(8383);
+    const auto end = Clock::now() + std::chrono::seconds(kProfileSeconds);
+    int failures = 0;
+    for (std::size_t i = 0; Clock::now() < end; ++i) {
+        failures += !hasValues(client.post(calls[i % calls.size()]));
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
     // Port 8383 and the catalogue folders of this run belong to this process alone.
     isolateProcess();
     if (!isolated()) {
@@ -250,6 +351,9 @@ int main() {
     if (!bareServer.running()) {
         std::fprintf(stderr, "the bare HTTP server did not start\n");
         return 1;
+    }
+    if (argc > 1 && std::string(argv[1]) == "profile") {
+        return profileLoop(service.pid(), calls);
     }
     KeepAliveClient client(8383);
     KeepAliveClient bareClient(kBarePort);
@@ -308,5 +412,36 @@ int main() {
     std::printf("serial line check of the port, per request:    median %.4f ms\n", checkMedian);
     std::printf("ratio check / bare read: %.4f; check / getCurrentData: %.4f\n",
                 checkMedian / bareMedian, checkMedian / serviceMedian);
+    const double share = serviceMedian - bareMedian - httpMedian;
+    std::printf("the service's own share (service - bare read - bare round trip): %.3f ms\n",
+                share);
+
+    const std::vector<std::string> models(1, kModelsCall);
+    const double cpuCurrent = serviceCpuPerCall(service.pid(), client, calls, failures);
+    const double cpuModels = serviceCpuPerCall(service.pid(), client, models, failures);
+    const double cpuBare = bareCpuPerRead(buses, failures);
+    std::printf(
+        "CPU per request, %d each: service getCurrentData %.3f ms, service "
+        "getSupportedModels %.3f ms, bare libmodbus read %.3f ms (ratio %.2f)\n",
+        kCpuSamples, cpuCurrent, cpuModels, cpuBare, cpuCurrent / cpuBare);
+
+    const double quiet = currentDataMedian(client, calls, failures);
+    std::atomic<bool> stop{false};
+    std::atomic<long> floodCalls{0};
+    std::vector<std::thread> flood = startFlood(stop, floodCalls);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long floodBefore = floodCalls.load();
+    const auto floodBegin = Clock::now();
+    const double flooded = currentDataMedian(client, calls, failures);
+    const double floodSeconds = std::chrono::duration<double>(Clock::now() - floodBegin).count();
+    const double floodRate = static_cast<double>(floodCalls.load() - floodBefore) / floodSeconds;
+    stop = true;
+    for (auto& thread : flood) {
+        thread.join();
+    }
+    std::printf(
+        "getCurrentData median, %d samples: %.3f ms alone, %.3f ms while %d connections "
+        "send getSupportedModels (%.0f/s): ratio %.2f (target at most 1.5)\n",
+        kFloodSamples, quiet, flooded, kFloodConnections, floodRate, flooded / quiet);
     return failures == 0 ? 0 : 1;
 }

@@ -1,14 +1,15 @@
-// Requests per second of getSupportedModels through the service, over 32 keep-alive
-// connections, against a bare libmicrohttpd server answering a fixed body of the same size in
-// the same run: once with the connector's threads (network thread plus a pool of 50 workers
-// reached by suspend and resume) and once answering on the network thread alone. The first
-// ratio is what the connector and the JSON-RPC layer cost; the second adds the hand-over to
-// the workers. For reference, the same service objects behind libjson-rpc-cpp's own
-// HttpServer (50 libmicrohttpd threads, each handler run on the thread that accepted it).
+// Requests per second of getSupportedModels through the service, over 1 and over 32 keep-alive
+// connections, against baselines measured in the same run: a bare libmicrohttpd server with the
+// connector's network threads answering a fixed body of the same size, once on the network
+// thread that received the request (the floor for any service on libmicrohttpd) and once
+// handed to a pool of 50 workers and back by suspend and resume; and the same service objects
+// behind libjson-rpc-cpp's own HttpServer (50 libmicrohttpd threads, each handler run on the
+// thread that accepted it). A first argument measures that one number of connections alone.
 #include "BareHttpServer.h"
 
 #include "catalogue/DeviceService.h"
 #include "common/FileDescriptor.h"
+#include "service/HttpConnector.h"
 #include "service/Interfaces.h"
 #include "support/Isolation.h"
 #include "support/ServiceProcess.h"
@@ -209,11 +210,67 @@ pid_t startBaselines(const std::string& body, const std::string& workDir) {
     return child;
 }
 
+struct Table {
+    int connections = 0;
+    double median[4] = {};
+    double ratio[4] = {};
+    long failures = 0;
+};
+
+enum { kService, kPooled, kInline, kLibrary, kTargets };
+const char* const kNames[kTargets] = {"service (own connector)",
+                                      "bare libmicrohttpd, same threads, via 50 workers",
+                                      "bare libmicrohttpd, same threads, answered at once",
+                                      "libjson-rpc-cpp HttpServer, same service"};
+
+// Per target the requests per second of each round; the rounds interleave the targets, so that
+// all of them see the same machine state, and the ratios are taken per round.
+Table measureAll(int connections, const std::string& body) {
+    const int ports[kTargets] = {kServicePort, kPooledPort, kInlinePort, kLibraryPort};
+    std::vector<double> rates[kTargets];
+    Table table;
+    table.connections = connections;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int target = 0; target < kTargets; ++target) {
+            const Throughput t = measure(ports[target], connections, body);
+            rates[target].push_back(t.perSecond);
+            table.failures += t.failures;
+        }
+        std::printf(
+            "%d connections, round %d: service %.0f/s, bare via workers %.0f/s, bare at "
+            "once %.0f/s, library connector %.0f/s\n",
+            connections, round + 1, rates[kService][round], rates[kPooled][round],
+            rates[kInline][round], rates[kLibrary][round]);
+    }
+    for (int target = 0; target < kTargets; ++target) {
+        std::vector<double> ratios;
+        for (int round = 0; round < kRounds; ++round) {
+            ratios.push_back(rates[kService][round] / rates[target][round]);
+        }
+        table.median[target] = median(rates[target]);
+        table.ratio[target] = median(ratios);
+    }
+    return table;
+}
+
+void print(const Table& table) {
+    std::printf(
+        "getSupportedModels, %d keep-alive connection(s), %d rounds of %lld s, %ld "
+        "failures; medians:\n",
+        table.connections, kRounds, static_cast<long long>(kMeasure.count()), table.failures);
+    for (int target = 0; target < kTargets; ++target) {
+        std::printf("  %-52s %9.0f requests/s  service ratio %.2f\n", kNames[target],
+                    table.median[target], table.ratio[target]);
+    }
+}
+
 }  // namespace
 
-// An optional argument sets the number of connections (1 shows the latency of one exchange).
 int main(int argc, char** argv) {
-    const int connections = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultConnections;
+    std::vector<int> counts = {1, kDefaultConnections};
+    if (argc > 1) {
+        counts = {std::max(1, std::atoi(argv[1]))};
+    }
     using namespace vantrel::test;
     // Port 8383 belongs to this run alone.
     isolateProcess();
@@ -237,41 +294,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the bare servers did not start\n");
         return 1;
     }
-    // Per target the requests per second of each round; the rounds interleave the targets,
-    // so that all of them see the same machine state, and the ratios are taken per round.
-    enum { kService, kPooled, kInline, kLibrary, kTargets };
-    const int ports[kTargets] = {kServicePort, kPooledPort, kInlinePort, kLibraryPort};
-    std::vector<double> rates[kTargets];
-    long failures = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        for (int target = 0; target < kTargets; ++target) {
-            const Throughput t = measure(ports[target], connections, body);
-            rates[target].push_back(t.perSecond);
-            failures += t.failures;
-        }
-        std::printf(
-            "round %d: service %.0f/s, bare with workers %.0f/s, bare inline %.0f/s, "
-            "library connector %.0f/s\n",
-            round + 1, rates[kService][round], rates[kPooled][round], rates[kInline][round],
-            rates[kLibrary][round]);
+    std::vector<Table> tables;
+    for (const int connections : counts) {
+        tables.push_back(measureAll(connections, body));
     }
     ::kill(bare, SIGKILL);
     ::waitpid(bare, nullptr, 0);
-    std::printf(
-        "getSupportedModels, %d keep-alive connections, %d rounds of %lld s, %ld failures; "
-        "medians:\n",
-        connections, kRounds, static_cast<long long>(kMeasure.count()), failures);
-    const char* names[kTargets] = {"service (own connector)", "bare libmicrohttpd, same threads",
-                                   "bare libmicrohttpd, network thread only",
-                                   "libjson-rpc-cpp HttpServer, same service"};
-    for (int target = 0; target < kTargets; ++target) {
-        std::vector<double> ratios;
-        ratios.reserve(kRounds);
-        for (int round = 0; round < kRounds; ++round) {
-            ratios.push_back(rates[kService][round] / rates[target][round]);
-        }
-        std::printf("%-42s %9.0f requests/s  service ratio %.2f\n", names[target],
-                    median(rates[target]), median(ratios));
+    std::printf("network threads: %u (service and bare servers)\n",
+                vantrel::HttpConnector::networkThreads());
+    long failures = 0;
+    for (const Table& table : tables) {
+        print(table);
+        failures += table.failures;
     }
     return failures == 0 ? 0 : 1;
 }

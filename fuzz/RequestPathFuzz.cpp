@@ -160,6 +160,12 @@ const char* const kInverterList = R"(DataPoints:
         unit: W
         gain: 1
         mapping: {write: exportLimit}
+  - start: 20
+    end: 23
+    fields:
+      - {type: uint16, address: 20, unit: percent, gain: 0.1, verify: true, mapping: {write: exportLimit}}
+      - {type: uint16, address: 21, disableAtFull: true, mapping: {write: exportLimitEnable}}
+      - {type: uint32, address: 22, gain: 0.001, defaultSeconds: 60, mapping: {write: exportLimitRevertSeconds}}
 )";
 
 // Keys that do not convert, so requests meet the catalogue error.

@@ -250,6 +250,29 @@ show_requests() {
     request '{"jsonrpc":"2.0","id":6,"method":"getCurrentData","params":{"connectionParams":"'"$percent"'","block":1}}'
     request '{"jsonrpc":"2.0","id":7,"method":"getCurrentData","params":{"connectionParams":"'"$watts"'","block":1}}'
     request '{"jsonrpc":"2.0","id":11,"method":"getCurrentData","params":{"connectionParams":"'"$sunspec"'","block":2}}'
+
+    show_fail_safe "$sunspec"
+}
+
+# The SunSpec-style inverter takes a limit only with its enable register, and drops it by
+# itself once its revert time has passed: the fail-safe for a controller that stops.
+show_fail_safe() {
+    local sunspec="$1"
+    say
+    say "== A limit with a fail-safe: the inverter drops it after 60 s unless it is sent again."
+    say "   \"details\" lists every register written: the revert time, the limit, the enable"
+    say "   (the limit is read back after them)"
+    request '{"jsonrpc":"2.0","id":12,"method":"setExportLimit","params":{"connectionParams":"'"$sunspec"'","value":60,"nominalPower":6000,"revertSeconds":60,"details":true}}'
+    request '{"jsonrpc":"2.0","id":13,"method":"getCurrentData","params":{"connectionParams":"'"$sunspec"'","block":2}}'
+
+    say
+    say "== The same with a revert time of 3 s, then 4 s without a new limit ..."
+    request '{"jsonrpc":"2.0","id":14,"method":"setExportLimit","params":{"connectionParams":"'"$sunspec"'","value":40,"nominalPower":6000,"revertSeconds":3}}'
+    sleep 4
+    say
+    say "... the inverter has gone back to 100 % by itself (the simulator's log says:"
+    say "   $(grep '^reverted ' "$work/rtu-sim.log" | tail -n 1))"
+    request '{"jsonrpc":"2.0","id":15,"method":"getCurrentData","params":{"connectionParams":"'"$sunspec"'","block":2}}'
 }
 
 # --- main --------------------------------------------------------------------------------------

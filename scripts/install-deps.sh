@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need. Idempotent: when
 # everything is present it changes nothing and does not touch the package lists.
+# With --list it only prints the package names, one a line.
 set -euo pipefail
 
 packages=(
     cmake make g++ clang clang-format clang-tidy pkg-config git
     libmodbus-dev libyaml-cpp-dev libjsoncpp-dev libjsonrpccpp-dev libmicrohttpd-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    iproute2 util-linux procps curl python3
+    iproute2 util-linux procps curl python3 dpkg
 )
+
+if [ "${1:-}" = --list ]; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
+fi
 
 missing=()
 for package in "${packages[@]}"; do

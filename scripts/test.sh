@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test; a skipped test fails the run (see
+# scripts/ctest.sh; VANTREL_ALLOW_SKIPS=1 accepts skips).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 dir="${BUILD_DIR:-$root/build}"
 BUILD_DIR="$dir" "$root/scripts/build.sh" "$@"
-ctest --test-dir "$dir" -j"$(nproc)" --output-on-failure --timeout 900
+"$root/scripts/ctest.sh" "$dir"

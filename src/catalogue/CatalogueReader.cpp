@@ -55,6 +55,10 @@ double readDouble(const YAML::Node& node, const std::string& key, const std::str
     return convertKey<double>(node, key, where);
 }
 
+bool readBool(const YAML::Node& node, const std::string& key, const std::string& where) {
+    return convertKey<bool>(node, key, where);
+}
+
 std::string asText(const YAML::Node& node, const std::string& what) {
     return convert<std::string>(node, what);
 }

@@ -16,6 +16,7 @@ uint64_t readUInt64(const YAML::Node& node, const std::string& key, const std::s
 char readChar(const YAML::Node& node, const std::string& key, const std::string& where);
 float readFloat(const YAML::Node& node, const std::string& key, const std::string& where);
 double readDouble(const YAML::Node& node, const std::string& key, const std::string& where);
+bool readBool(const YAML::Node& node, const std::string& key, const std::string& where);
 
 // The same conversions of a node itself (a sequence element, say); `what` names it.
 std::string asText(const YAML::Node& node, const std::string& what);

@@ -18,6 +18,7 @@ inline constexpr const char* kInteger = "an integer";
 inline constexpr const char* kUnsigned = "an unsigned integer";
 inline constexpr const char* kCharacter = "one character";
 inline constexpr const char* kReal = "a real number";
+inline constexpr const char* kBoolean = "true or false";
 
 // Collects the findings of one file, each at the position of a node of that file.
 class Report {
@@ -75,6 +76,16 @@ std::optional<T> keyAs(Report& report, const YAML::Node& parent, const char* key
         report.error(value, where + ": \"" + key + "\" is " + shown(value) + ", not " + kind);
     }
     return converted;
+}
+
+// The same for a key that may be left out: nothing, and no finding, when it is absent.
+template <typename T>
+std::optional<T> optionalKeyAs(Report& report, const YAML::Node& parent, const char* key,
+                               const std::string& where, const char* kind) {
+    if (!parent[key].IsDefined()) {
+        return std::nullopt;
+    }
+    return keyAs<T>(report, parent, key, where, kind);
 }
 
 }  // namespace vantrel::catalogue::check

@@ -1,6 +1,7 @@
 #include "catalogue/DataPointListCheck.h"
 
 #include "catalogue/DataPointList.h"
+#include "catalogue/LimitSettingsCheck.h"
 
 #include <cmath>
 #include <map>
@@ -15,6 +16,10 @@ struct RegisterWalk {
     bool known = true;  // false after an entry whose width cannot be told
     bool overrunReported = false;
     bool exportLimitSeen = false;
+    bool enableSeen = false;
+    bool revertSeen = false;
+    // The enable and revert time entries, which are only written beside an export limit.
+    std::vector<std::pair<YAML::Node, std::string>> settings;
     // The type of every mapped field of the block by each of its names (the last one wins, as
     // in the decoded values), for the "scaleFactor" entries that name them.
     std::map<std::string, std::string> namedTypes;
@@ -151,6 +156,24 @@ bool isWrittenLimit(const YAML::Node& mapping, const RegisterWalk& walk) {
            !walk.exportLimitSeen;
 }
 
+// An enable or revert time entry: only the first of each kind in a block is written.
+void checkSetting(Report& report, const YAML::Node& field, const std::optional<std::string>& type,
+                  const std::string& where, bool gainChecked, bool& seen, RegisterWalk& walk) {
+    const std::string mark = field["mapping"]["write"].Scalar();
+    if (seen) {
+        report.warning(field, where + ": a second \"" + mark + "\" entry in this block is " +
+                                  "never written; only the first of a block is");
+        return;
+    }
+    seen = true;
+    walk.settings.emplace_back(field, where + ": \"write: " + mark + "\"");
+    if (mark == kExportLimitEnableMark) {
+        checkEnableEntry(report, field, type, where);
+    } else {
+        checkRevertEntry(report, field, type, where, gainChecked);
+    }
+}
+
 void checkMapping(Report& report, const YAML::Node& field, const std::optional<std::string>& type,
                   const std::string& where, RegisterWalk& walk) {
     const YAML::Node mapping = field["mapping"];
@@ -163,7 +186,9 @@ void checkMapping(Report& report, const YAML::Node& field, const std::optional<s
     const bool writtenLimit = isWrittenLimit(mapping, walk);
     // The export limit check reads "gain" too; one missing gain is one finding.
     const FieldType* known = type ? fieldSpan(*type, true).type : nullptr;
-    if (names > 0 && known && known->numeric() && known->original && !writtenLimit) {
+    const bool gainChecked =
+        names > 0 && known && known->numeric() && known->original && !writtenLimit;
+    if (gainChecked) {
         keyAs<float>(report, field, "gain", where, kReal);
     }
     const YAML::Node write = mapping["write"];
@@ -174,6 +199,28 @@ void checkMapping(Report& report, const YAML::Node& field, const std::optional<s
         report.error(write, where + ": \"write\" is " + shown(write) + ", not a text");
     } else if (write.Scalar() == kExportLimitMark) {
         checkExportLimit(report, field, type, where, walk);
+    } else if (write.Scalar() == kExportLimitEnableMark) {
+        checkSetting(report, field, type, where, gainChecked, walk.enableSeen, walk);
+    } else if (write.Scalar() == kExportLimitRevertMark) {
+        checkSetting(report, field, type, where, gainChecked, walk.revertSeen, walk);
+    }
+}
+
+// "verify" reads the export limit register back; on any other entry it would do nothing.
+void checkVerify(Report& report, const YAML::Node& field, bool writtenLimit,
+                 const std::string& where) {
+    const YAML::Node verify = field["verify"];
+    if (!verify.IsDefined()) {
+        return;
+    }
+    const auto value = scalarAs<bool>(verify);
+    if (!value) {
+        report.error(verify, where + ": \"verify\" is " + shown(verify) + ", not " + kBoolean);
+    } else if (*value && !writtenLimit) {
+        report.error(verify, where +
+                                 ": \"verify\" is only for the export limit entry (the "
+                                 "first \"write: exportLimit\" of its block); this one is "
+                                 "never read back");
     }
 }
 
@@ -276,9 +323,12 @@ void checkField(Report& report, const YAML::Node& field, const std::string& wher
     if (field["scaleFactor"].IsDefined()) {
         checkScaleFactor(report, field, where, walk);
     }
+    const YAML::Node mapping = field["mapping"];
+    const bool writtenLimit = mapped && mapping.IsMap() && isWrittenLimit(mapping, walk);
     if (mapped) {
         checkMapping(report, field, type, where, walk);
     }
+    checkVerify(report, field, writtenLimit, where);
 }
 
 // The registers of a block are read in one request: 1 to 125 of them.
@@ -355,6 +405,12 @@ void checkBlock(Report& report, const YAML::Node& block, const std::string& wher
     std::size_t index = 0;
     for (const auto& field : fields) {
         checkField(report, field, describeField(where, index++), walk);
+    }
+    if (!walk.exportLimitSeen) {
+        for (const auto& [setting, what] : walk.settings) {
+            report.error(setting, what + " is never written: its block has no " +
+                                      "\"write: exportLimit\" entry");
+        }
     }
 }
 

@@ -6,10 +6,21 @@
 #include <yaml-cpp/yaml.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace vantrel {
+
+// What a setExportLimit request asks for.
+struct ExportLimitRequest {
+    int value = 0;         // percent of the nominal power
+    int nominalPower = 0;  // watts
+    // Seconds after which the device drops the limit (0: never); absent: the catalogue's
+    // "defaultSeconds", if any.
+    std::optional<int> revertSeconds;
+    bool details = false;  // also report every register written, as "writes"
+};
 
 // Owns the catalogue of device models and carries out every RPC operation. The catalogue is
 // written only by the constructor; afterwards every read goes through const nodes, so the 50
@@ -33,9 +44,10 @@ class DeviceService {
     void discoverDevices(const std::string& identifier, Json::Value& result) const;
     // Runs discoverDevices once per definition of the catalogue, into one result.
     void discoverAllDevices(Json::Value& result) const;
-    // Writes the export limit (percent of nominalPower) into the device; fills state and reason.
-    void setExportLimit(Json::Value& result, const ConnectionParams& params, int value,
-                        int nominalPower) const;
+    // Writes the export limit (percent of nominalPower) into the device, with the revert time
+    // and enable registers its blocks have; fills state and reason (and writes, with details).
+    void setExportLimit(Json::Value& result, const ConnectionParams& params,
+                        const ExportLimitRequest& request) const;
 
     // Every definition, in catalogue order.
     const YAML::Node& definitions() const { return deviceDefinitions; }

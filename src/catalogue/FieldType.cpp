@@ -9,24 +9,25 @@ namespace {
 
 constexpr uint64_t kSunSpecSentinel = 0x8000;
 
-// name, width, encoding, original, writable, scale source, sentinel
+// name, width, encoding, original, writable, settings, scale source, sentinel
 const FieldType kTypes[] = {
-    {"string", 0, Encoding::Text, true, false, false, std::nullopt},
-    {"uint16", 1, Encoding::Unsigned, true, true, false, std::nullopt},
-    {"int16", 1, Encoding::Signed, true, false, true, std::nullopt},
-    {"uint32", 2, Encoding::Unsigned, true, true, false, std::nullopt},
-    {"int32", 2, Encoding::Signed, false, true, false, std::nullopt},
-    {"float32", 2, Encoding::Float, false, true, false, std::nullopt},
-    {"acc32", 2, Encoding::Unsigned, false, false, false, std::nullopt},
-    {"uint64", 4, Encoding::Unsigned, false, false, false, std::nullopt},
-    {"int64", 4, Encoding::Signed, false, false, false, std::nullopt},
-    {"float64", 4, Encoding::Float, false, false, false, std::nullopt},
-    {"sunssf", 1, Encoding::Signed, false, false, true, kSunSpecSentinel},
-    {"packedString", 0, Encoding::PackedText, false, false, false, std::nullopt},
+    {"string", 0, Encoding::Text, true, false, 0, false, std::nullopt},
+    {"uint16", 1, Encoding::Unsigned, true, true, kEnableSetting | kRevertTimeSetting, false,
+     std::nullopt},
+    {"int16", 1, Encoding::Signed, true, false, kEnableSetting, true, std::nullopt},
+    {"uint32", 2, Encoding::Unsigned, true, true, kRevertTimeSetting, false, std::nullopt},
+    {"int32", 2, Encoding::Signed, false, true, 0, false, std::nullopt},
+    {"float32", 2, Encoding::Float, false, true, 0, false, std::nullopt},
+    {"acc32", 2, Encoding::Unsigned, false, false, 0, false, std::nullopt},
+    {"uint64", 4, Encoding::Unsigned, false, false, 0, false, std::nullopt},
+    {"int64", 4, Encoding::Signed, false, false, 0, false, std::nullopt},
+    {"float64", 4, Encoding::Float, false, false, 0, false, std::nullopt},
+    {"sunssf", 1, Encoding::Signed, false, false, 0, true, kSunSpecSentinel},
+    {"packedString", 0, Encoding::PackedText, false, false, 0, false, std::nullopt},
 };
 
 // Every type text with "sum" and "int" in it ("sumint16", "uint32sum", ...) is this one.
-const FieldType kSum = {"sum", 0, Encoding::Sum, true, false, false, std::nullopt};
+const FieldType kSum = {"sum", 0, Encoding::Sum, true, false, 0, false, std::nullopt};
 
 bool contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
@@ -141,6 +142,16 @@ std::string fieldTypeNames(bool writableOnly) {
         names += (names.empty() ? "" : ", ") + std::string(type.name);
     }
     return writableOnly ? names : names + " or a sum such as sumint16";
+}
+
+std::string settingTypeNames(Setting setting) {
+    std::string names;
+    for (const FieldType& type : kTypes) {
+        if (takesSetting(type, setting)) {
+            names += (names.empty() ? "" : " or ") + std::string(type.name);
+        }
+    }
+    return names;
 }
 
 uint64_t rawValueOf(const uint16_t* words, int width, WordLayout layout) {

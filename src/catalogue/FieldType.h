@@ -34,12 +34,20 @@ struct FieldType {
     // keys decodes exactly as it always has (the 16-bit values in single precision).
     bool original;
     bool writable;                     // an export limit can be written into it
+    unsigned settings;                 // the registers beside a limit it can be (Setting bits)
     bool scaleSource;                  // a "scaleFactor" may name it
     std::optional<uint64_t> sentinel;  // the raw value that always means "not available"
 
     bool numeric() const { return encoding != Encoding::Text && encoding != Encoding::PackedText; }
     // The most a raw value of this width can be ("invalidValue" entries above it never match).
     uint64_t maxRaw() const;
+};
+
+// The registers that go with an export limit, beyond the limit itself: the switch that puts
+// it in force and the time after which the device drops it again.
+enum Setting : unsigned {
+    kEnableSetting = 1,      // "exportLimitEnable": one whole-number register
+    kRevertTimeSetting = 2,  // "exportLimitRevertSeconds": an unsigned count of 1 or 2 registers
 };
 
 // Where a field entry lies in its block.
@@ -66,6 +74,12 @@ const FieldType* findFieldType(const std::string& typeText);
 
 // The type names of the table, as the checker's messages list them.
 std::string fieldTypeNames(bool writableOnly);
+// The names of the types that can be the given setting register.
+std::string settingTypeNames(Setting setting);
+// Whether a type can be the given setting register.
+inline bool takesSetting(const FieldType& type, Setting setting) {
+    return (type.settings & setting) != 0;
+}
 
 // Register order inside a value of several registers, and byte order inside each register.
 struct WordLayout {
@@ -96,6 +110,10 @@ double applyExponent(double value, int exponent);
 // The "write" text that marks the field entry taking the export limit, and the two units a
 // limit is written in ("percent" of the rated power, or "W").
 inline constexpr const char* kExportLimitMark = "exportLimit";
+// The marks of the registers written with it in the same block: the enable switch, written
+// after the limit, and the revert time, written before it.
+inline constexpr const char* kExportLimitEnableMark = "exportLimitEnable";
+inline constexpr const char* kExportLimitRevertMark = "exportLimitRevertSeconds";
 bool isLimitUnit(const std::string& unit);
 
 // Scale factor exponents outside this range mean that the factor is not available.

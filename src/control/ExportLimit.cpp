@@ -6,8 +6,13 @@
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"
 #include "control/ExportLimitValue.h"
+#include "control/LimitBlock.h"
+#include "control/LimitSettings.h"
+#include "control/WriteReport.h"
 #include "link/RequestLink.h"
 
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -18,58 +23,16 @@ namespace {
 using namespace catalogue;
 using control::LimitRegister;
 using control::LimitWrite;
+using control::RegisterStep;
+using control::WriteReport;
 
 // A device gets this long to answer a write.
 constexpr LinkOptions::Timeout kWriteTimeout{2, 0};
-// A request carries the register address in 16 bits; libmodbus cuts a larger one down to
-// another register without a word.
 constexpr int kLastAddress = 65535;
 
-// A "mapping" that is a mapping, with a "write" scalar that reads exactly "exportLimit".
-// Entries of any other shape carry no mark, so they are passed over like unmarked ones.
-bool isExportLimitField(const YAML::Node& field) {
-    if (!field.IsMap()) {
-        return false;
-    }
-    const YAML::Node mapping = field["mapping"];
-    if (!mapping.IsDefined() || !mapping.IsMap()) {
-        return false;
-    }
-    const YAML::Node write = mapping["write"];
-    return write.IsDefined() && write.IsScalar() && write.Scalar() == kExportLimitMark;
-}
-
-// The index of the first marked entry of a block's "fields"; a block without a "fields"
-// sequence has none.
-std::optional<std::size_t> exportLimitFieldOf(const YAML::Node& block) {
-    if (!block.IsMap()) {
-        return std::nullopt;
-    }
-    const YAML::Node fields = block["fields"];
-    if (!fields.IsDefined() || !fields.IsSequence()) {
-        return std::nullopt;
-    }
-    for (std::size_t index = 0; index < fields.size(); ++index) {
-        if (isExportLimitField(fields[index])) {
-            return index;
-        }
-    }
-    return std::nullopt;
-}
-
-int readAddress(const YAML::Node& field, const std::string& where) {
-    const int address = readInt(field, "address", where);
-    if (address < 0 || address > kLastAddress) {
-        throw CatalogueError(where + " key \"address\": " + std::to_string(address) +
-                             " is not a holding register address (0 to 65535)");
-    }
-    return address;
-}
-
-void report(Json::Value& result, bool written, const std::string& reason) {
-    result["state"] = written ? "successful" : "failed";
-    result["reason"] = reason;
-}
+constexpr const char* kRevertStep = "revert time";
+constexpr const char* kLimitStep = "export limit";
+constexpr const char* kEnableStep = "enable";
 
 bool send(RtuLink& link, int address, const std::vector<uint16_t>& words) {
     if (words.size() == 1) {
@@ -128,43 +91,196 @@ std::optional<std::string> readScale(RtuLink& link, const YAML::Node& block,
     return std::nullopt;
 }
 
-// Reads the entry's keys (and its scale factor register), then writes the limit or says why
-// it was not written.
-void writeExportLimit(RtuLink& link, const YAML::Node& block, const YAML::Node& field,
-                      const std::string& where, int value, int nominalPower, Json::Value& result) {
-    const int address = readAddress(field, where);
-    LimitRegister reg = readLimitRegister(field, where);
+// A raw register value as its type reads it: "570", "-5", "0.25".
+std::string valueText(const FieldType& type, uint64_t raw) {
+    const double value = numberOf(type, raw);
+    if (type.encoding != Encoding::Float) {
+        return std::to_string(static_cast<long long>(value));
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*g", type.width == 2 ? 9 : 17, value);
+    return text;
+}
+
+// Reads the limit register back (function 0x03, its own width) and compares it with what was
+// written. The reason it does not hold the value, or nothing.
+std::optional<std::string> checkReadBack(RtuLink& link, const LimitRegister& reg,
+                                         const RegisterStep& limit) {
+    const FieldType& type = *findFieldType(reg.type);
+    std::vector<uint16_t> words;
+    if (!link.readRegisters(limit.address, type.width, words)) {
+        return "read-back failed: " + link.lastError();
+    }
+    const uint64_t written = rawValueOf(limit.words.data(), type.width, reg.layout);
+    const uint64_t held = rawValueOf(words.data(), type.width, reg.layout);
+    if (written == held) {
+        return std::nullopt;
+    }
+    return "wrote " + valueText(type, written) + ", read back " + valueText(type, held);
+}
+
+// One block's part of a request: its marked entries, in the order the device takes them.
+struct BlockWrite {
+    RtuLink& link;
+    const YAML::Node block;
+    const std::string listName;
+    std::size_t index;
+    const ExportLimitRequest& request;
+    WriteReport& report;
+};
+
+const YAML::Node fieldOf(const BlockWrite& b, std::size_t field) {
+    const YAML::Node fields = b.block["fields"];
+    return fields[field];
+}
+
+std::string whereOf(const BlockWrite& b, std::size_t field) {
+    return describeField(describeBlock(b.listName, b.index), field);
+}
+
+// The revert time step, when the request or the entry gives a time; refused when it does
+// not fit the register.
+std::optional<RegisterStep> planRevert(const BlockWrite& b, std::size_t field, std::string& refusal,
+                                       int& refusedAt) {
+    const control::RevertEntry entry =
+        control::readRevertEntry(fieldOf(b, field), whereOf(b, field));
+    const std::optional<int> seconds =
+        b.request.revertSeconds ? b.request.revertSeconds : entry.defaultSeconds;
+    if (!seconds) {
+        return std::nullopt;
+    }
+    const LimitWrite plan = control::planRevertWrite(entry.reg, *seconds);
+    if (plan.kind != LimitWrite::Kind::kWrite) {
+        refusal = plan.reason;
+        refusedAt = entry.address;
+        return std::nullopt;
+    }
+    return RegisterStep{kRevertStep, entry.address, plan.words};
+}
+
+std::optional<RegisterStep> planEnable(const BlockWrite& b, std::size_t field, std::string& refusal,
+                                       int& refusedAt) {
+    const control::EnableEntry entry =
+        control::readEnableEntry(fieldOf(b, field), whereOf(b, field));
+    const LimitWrite plan = control::planEnableWrite(entry.reg, b.request.value);
+    if (plan.kind != LimitWrite::Kind::kWrite) {
+        refusal = plan.reason;
+        refusedAt = entry.address;
+        return std::nullopt;
+    }
+    return RegisterStep{kEnableStep, entry.address, plan.words};
+}
+
+// The limit's words, or why there are none. An unknown type only prints its line and leaves
+// the result as it is; the other refusals fail the block.
+std::optional<RegisterStep> planLimit(const BlockWrite& b, const YAML::Node& field,
+                                      const std::string& where, int address, LimitRegister& reg) {
+    const RegisterStep unsent{kLimitStep, address, {}};
     if (needsScale(reg)) {
-        if (const auto failure = readScale(link, block, field, where, reg)) {
-            report(result, false, *failure);
-            return;
+        if (const auto failure = readScale(b.link, b.block, field, where, reg)) {
+            b.report.refused(unsent, *failure);
+            return std::nullopt;
         }
     }
-    const LimitWrite plan = control::planLimitWrite(reg, value, nominalPower);
+    const LimitWrite plan = control::planLimitWrite(reg, b.request.value, b.request.nominalPower);
     switch (plan.kind) {
         case LimitWrite::Kind::kUnknownType:
             console::err(text::kUnknownType + reg.type);
-            return;
+            return std::nullopt;
         case LimitWrite::Kind::kUnknownUnit:
             console::err(text::kUnknownUnit + reg.unit);
-            report(result, false, plan.reason);
-            return;
+            b.report.refused(unsent, plan.reason);
+            return std::nullopt;
         case LimitWrite::Kind::kOutOfRange:
-            report(result, false, plan.reason);
-            return;
+            b.report.refused(unsent, plan.reason);
+            return std::nullopt;
         case LimitWrite::Kind::kWrite:
             break;
     }
-    const bool written = send(link, address, plan.words);
-    report(result, written, written ? "none" : link.lastError());
+    return RegisterStep{kLimitStep, address, plan.words};
+}
+
+// Every step of the block, in bus order: the revert time, the limit, the enable switch. All
+// are planned before the first is sent, so a refusal leaves the device untouched.
+std::optional<std::vector<RegisterStep>> planBlock(const BlockWrite& b,
+                                                   const control::MarkedFields& marked,
+                                                   const RegisterStep& limit) {
+    std::vector<RegisterStep> steps;
+    std::string refusal;
+    int refusedAt = 0;
+    if (marked.revert) {
+        if (auto revert = planRevert(b, *marked.revert, refusal, refusedAt)) {
+            steps.push_back(*revert);
+        } else if (!refusal.empty()) {
+            b.report.refused(RegisterStep{kRevertStep, refusedAt, {}}, refusal);
+            return std::nullopt;
+        }
+    }
+    steps.push_back(limit);
+    if (marked.enable) {
+        if (auto enable = planEnable(b, *marked.enable, refusal, refusedAt)) {
+            steps.push_back(*enable);
+        } else {
+            b.report.refused(RegisterStep{kEnableStep, refusedAt, {}}, refusal);
+            return std::nullopt;
+        }
+    }
+    return steps;
+}
+
+// Sends the steps in order; the first that fails ends the block, and what follows it is not
+// sent: a limit without its revert time, or an enable without its limit, is never set.
+bool sendSteps(const BlockWrite& b, const std::vector<RegisterStep>& steps) {
+    for (const RegisterStep& step : steps) {
+        const bool written = send(b.link, step.address, step.words);
+        b.report.sent(step, written, b.link.lastError());
+        if (!written) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads the entries' keys (and the limit's scale factor register), then writes the block or
+// says why it was not written.
+void writeBlock(const BlockWrite& b, const control::MarkedFields& marked) {
+    const YAML::Node field = fieldOf(b, marked.limit);
+    const std::string where = whereOf(b, marked.limit);
+    const int address = control::readWriteAddress(field, where);
+    LimitRegister reg = readLimitRegister(field, where);
+    const bool verify = control::readVerify(field, where);
+    b.report.beginBlock(b.index, marked.enable.has_value() || marked.revert.has_value());
+    if (b.request.revertSeconds && !marked.revert) {
+        // A fail-safe that the caller asked for is never dropped silently.
+        b.report.refused(RegisterStep{kLimitStep, address, {}},
+                         "the device has no revert time register (no \"" +
+                             std::string(kExportLimitRevertMark) +
+                             "\" entry in its block), so the limit was not written");
+        return;
+    }
+    const std::optional<RegisterStep> limit = planLimit(b, field, where, address, reg);
+    if (!limit) {
+        return;
+    }
+    const auto steps = planBlock(b, marked, *limit);
+    if (!steps || !sendSteps(b, *steps)) {
+        return;
+    }
+    if (verify) {
+        if (const auto mismatch = checkReadBack(b.link, reg, *limit)) {
+            b.report.notHeld(*limit, *mismatch);
+            return;
+        }
+    }
+    b.report.succeeded();
 }
 
 }  // namespace
 
-// Every block contributes at most its first marked entry; a failed write does not stop the
-// scan, so the result tells the outcome of the last write.
-void DeviceService::setExportLimit(Json::Value& result, const ConnectionParams& params, int value,
-                                   int nominalPower) const {
+// Every block with an export limit entry is written in turn; a failed block does not stop the
+// scan, so "state" and "reason" tell the outcome of the last block.
+void DeviceService::setExportLimit(Json::Value& result, const ConnectionParams& params,
+                                   const ExportLimitRequest& request) const {
     LinkOptions options;
     options.responseTimeout = kWriteTimeout;
     const std::unique_ptr<RtuLink> link = openRequestLink(params, options);
@@ -172,20 +288,17 @@ void DeviceService::setExportLimit(Json::Value& result, const ConnectionParams& 
         return;
     }
     const auto [listName, list] = requireDataPointList(params.identifier);
+    WriteReport report(result, request.details);
     const YAML::Node blocks = list.IsMap() ? list["DataPoints"] : YAML::Node();
     if (!blocks.IsDefined() || !blocks.IsSequence()) {
         return;
     }
     for (std::size_t index = 0; index < blocks.size(); ++index) {
         const YAML::Node block = blocks[index];
-        const std::optional<std::size_t> field = exportLimitFieldOf(block);
-        if (!field) {
-            continue;
+        const std::optional<control::MarkedFields> marked = control::markedFieldsOf(block);
+        if (marked) {
+            writeBlock(BlockWrite{*link, block, listName, index, request, report}, *marked);
         }
-        const YAML::Node fields = block["fields"];
-        writeExportLimit(*link, block, fields[*field],
-                         describeField(describeBlock(listName, index), *field), value, nominalPower,
-                         result);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "service/HttpConnector.h"
 
 #include "service/OriginPolicy.h"
+#include "service/RequestTriage.h"
 
 #include <microhttpd.h>
 #include <sys/resource.h>
@@ -10,8 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace vantrel {
 namespace {
@@ -89,7 +92,8 @@ struct HttpConnector::Request {
     unsigned status = 0;  // 0 until the answer is known
     const char* contentType = nullptr;
     bool allowHeader = false;
-    bool handedOver = false;  // given to a worker
+    bool counted = false;   // given to a worker: the stop waits for its answer
+    bool deferred = false;  // the final call has been put off once (see complete())
 };
 
 struct HttpDispatch {
@@ -110,7 +114,7 @@ struct HttpDispatch {
 
     static void completed(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
         auto* request = static_cast<Request*>(*state);
-        if (request != nullptr && request->handedOver) {
+        if (request != nullptr && request->counted) {
             static_cast<HttpConnector*>(cls)->handedBack();
         }
         delete request;
@@ -123,8 +127,13 @@ struct HttpDispatch {
                             void** state) {
         auto* request = new Request(connection);
         *state = request;
-        if (!originAllowed(header(connection, "Origin"), header(connection, "Host"))) {
+        const OriginVerdict verdict =
+            judgeOrigin(header(connection, "Origin"), header(connection, "Host"));
+        if (verdict == OriginVerdict::ForeignOrigin) {
             request->answer(MHD_HTTP_FORBIDDEN, kText, "Cross-origin request refused");
+        } else if (verdict == OriginVerdict::ForeignHost) {
+            request->answer(MHD_HTTP_FORBIDDEN, kText,
+                            "Browser request for a host name that is not this machine's refused");
         } else if (std::strcmp(method, MHD_HTTP_METHOD_OPTIONS) == 0) {
             request->answer(MHD_HTTP_OK, nullptr, "", true);
         } else if (std::strcmp(method, MHD_HTTP_METHOD_POST) != 0) {
@@ -154,18 +163,53 @@ struct HttpDispatch {
         return MHD_YES;
     }
 
+    // The whole request is in. What needs no serial line is answered here and now.
+    //
+    // A request for a worker is put off once before its connection is suspended: libmicrohttpd
+    // keeps a suspended connection's stale wish to read, and on resuming reads before it
+    // answers, so a client that had half-closed after a complete request would lose the
+    // connection instead of getting its answer. Once put off, the connection waits without
+    // wishing to read, and is called again on the next turn of the loop.
     static MHD_Result complete(HttpConnector& owner, Request& request) {
         if (request.status != 0) {
             return queue(request);
         }
+        // Not counted for the stop: it is answered within this call, and written out before
+        // the network thread looks at the stop again.
+        if (owner.triage_ != nullptr && owner.triage_->answerableAtOnce(request.body)) {
+            owner.answer(request);
+            return queue(request);
+        }
+        if (!request.deferred) {
+            request.deferred = true;
+            return MHD_YES;
+        }
         MHD_suspend_connection(request.connection);
-        request.handedOver = true;
+        request.counted = true;
         owner.handedOver();
         if (!owner.pool_->submit([&owner, &request] { owner.run(request); })) {
             request.answer(MHD_HTTP_SERVICE_UNAVAILABLE, kText, "Server stopping");
             MHD_resume_connection(request.connection);
         }
         return MHD_YES;
+    }
+
+    // Each connection's watch token lives in its socket context from its start to its close.
+    static void connectionEvent(void* cls, MHD_Connection* connection, void** socketContext,
+                                MHD_ConnectionNotificationCode code) {
+        HalfCloseWatch& watch = *static_cast<HttpConnector*>(cls)->halfCloses_;
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            const MHD_ConnectionInfo* info =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            *socketContext = new std::uint64_t(info == nullptr ? 0 : watch.watch(info->connect_fd));
+            return;
+        }
+        auto* token = static_cast<std::uint64_t*>(*socketContext);
+        if (token != nullptr) {
+            watch.forget(*token);
+            delete token;
+            *socketContext = nullptr;
+        }
     }
 
     static MHD_Result queue(Request& request) {
@@ -197,47 +241,57 @@ bool HttpConnector::StartListening() {
     if (daemon_ != nullptr) {
         return true;
     }
-    pool_ = std::make_unique<WorkerPool>(threads_);
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
-    if (ipv6Available()) {
-        flags |= MHD_USE_DUAL_STACK;
-    }
-    daemon_ = startDaemon(flags);
-    if (daemon_ == nullptr) {
-        pool_.reset();
+    acceptor_ = std::make_unique<Acceptor>(port_, ipv6Available());
+    if (!acceptor_->listening()) {
+        acceptor_.reset();
         return false;
     }
+    triage_ = dynamic_cast<const RequestTriage*>(GetHandler());
+    pool_ = std::make_unique<WorkerPool>(threads_);
+    halfCloses_ = std::make_unique<HalfCloseWatch>();
+    daemon_ = startDaemon();
+    if (daemon_ == nullptr) {
+        acceptor_.reset();
+        pool_.reset();
+        halfCloses_.reset();
+        return false;
+    }
+    acceptor_->start(daemon_);
     return true;
 }
 
-MHD_Daemon* HttpConnector::startDaemon(unsigned flags) {
-    return MHD_start_daemon(flags, static_cast<uint16_t>(port_), nullptr, nullptr,
-                            &HttpDispatch::access, this, MHD_OPTION_CONNECTION_TIMEOUT,
-                            limits_.idleTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT,
-                            connectionLimit(), MHD_OPTION_NOTIFY_COMPLETED,
-                            &HttpDispatch::completed, this, MHD_OPTION_END);
+// The acceptor hands the daemon its connections (see Acceptor.h).
+MHD_Daemon* HttpConnector::startDaemon() {
+    const unsigned flags =
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
+    return MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &HttpDispatch::access, this, MHD_OPTION_CONNECTION_TIMEOUT,
+        limits_.idleTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, connectionLimit(),
+        MHD_OPTION_THREAD_POOL_SIZE, networkThreads(), MHD_OPTION_NOTIFY_COMPLETED,
+        &HttpDispatch::completed, this, MHD_OPTION_NOTIFY_CONNECTION,
+        &HttpDispatch::connectionEvent, this, MHD_OPTION_END);
 }
 
-// The pool drains first: every request given to it runs and resumes its connection, which
-// libmicrohttpd requires of all suspended connections before it stops. The listening socket
-// may only be closed after the daemon stops; shut down at once, it refuses new connections
-// meanwhile instead of queueing them unanswered.
+unsigned HttpConnector::networkThreads() {
+    return std::max(2u, 2 * std::thread::hardware_concurrency());
+}
+
+// Accepting stops first: the acceptor's socket is shut down and closed, so new connections are
+// refused at once instead of queueing unanswered. The pool drains next: every request given
+// to it runs and resumes its connection, which libmicrohttpd requires of all suspended
+// connections before it stops.
 bool HttpConnector::StopListening() {
     if (daemon_ == nullptr) {
         return true;
     }
-    const MHD_socket listener = MHD_quiesce_daemon(daemon_);
-    if (listener != MHD_INVALID_SOCKET) {
-        shutdown(listener, SHUT_RDWR);
-    }
+    acceptor_->stop();
     pool_->drain();
     awaitHandedBack();
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
-    if (listener != MHD_INVALID_SOCKET) {
-        close(listener);
-    }
+    acceptor_.reset();
     pool_.reset();
+    halfCloses_.reset();
     return true;
 }
 
@@ -268,15 +322,17 @@ bool HttpConnector::SendResponse(const std::string& response, void* addInfo) {
 }
 
 int HttpConnector::port() const {
-    if (daemon_ == nullptr) {
-        return 0;
-    }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-    return info == nullptr ? 0 : info->port;
+    return daemon_ == nullptr ? 0 : acceptor_->port();
 }
 
 // On a worker thread. No error may leave: the connection must be resumed whatever happens.
 void HttpConnector::run(Request& request) {
+    answer(request);
+    MHD_resume_connection(request.connection);
+}
+
+// Runs the handler on the request's body and leaves its answer in the request.
+void HttpConnector::answer(Request& request) {
     const std::string body = std::move(request.body);
     request.body.clear();
     try {
@@ -290,7 +346,6 @@ void HttpConnector::run(Request& request) {
     if (request.status == 0) {
         request.answer(MHD_HTTP_INTERNAL_SERVER_ERROR, kText, "Internal Server Error");
     }
-    MHD_resume_connection(request.connection);
 }
 
 }  // namespace vantrel

@@ -34,21 +34,41 @@ Json::Value statusAnswer(const discovery::ScanReport& report) {
 
 }  // namespace
 
+// Each procedure says where it runs. Only procedures that never touch a serial line and return
+// at once may be answered on the network thread; everything that may wait for a bus goes to
+// the workers, so that a network thread is never held by a device.
 Interfaces::Interfaces(jsonrpc::AbstractServerConnector& connector, DeviceService& service)
     : jsonrpc::AbstractServer<Interfaces>(connector, jsonrpc::JSONRPC_SERVER_V2),
       guard_(connector.GetHandler()) {
     connector.SetHandler(&guard_);
-    bindAndAddMethod(method("getSupportedModels", "name"), &Interfaces::getSupportedModels);
-    bindAndAddMethod(method("discoverDevices", "identifier"), &Interfaces::discoverDevices);
-    bindAndAddMethod(method("discoverAllDevices", "identifier"), &Interfaces::discoverAllDevices);
-    bindAndAddMethod(method("getCurrentData", "connectionParams"), &Interfaces::getCurrentData);
-    bindAndAddNotification(jsonrpc::Procedure("notifyServer", jsonrpc::PARAMS_BY_NAME, nullptr),
-                           &Interfaces::notifyServer);
-    bindAndAddMethod(method("setExportLimit", "connectionParams"), &Interfaces::setExportLimit);
-    bindAndAddMethod(method("startDiscovery", "identifier"), &Interfaces::startDiscovery);
-    bindAndAddMethod(method("getDiscoveryStatus", "scanId"), &Interfaces::getDiscoveryStatus);
-    bindAndAddMethod(method("cancelDiscovery", "scanId"), &Interfaces::cancelDiscovery);
+    bindMethod(method("getSupportedModels", "name"), &Interfaces::getSupportedModels,
+               Route::AtOnce);
+    bindMethod(method("discoverDevices", "identifier"), &Interfaces::discoverDevices,
+               Route::Worker);
+    bindMethod(method("discoverAllDevices", "identifier"), &Interfaces::discoverAllDevices,
+               Route::Worker);
+    bindMethod(method("getCurrentData", "connectionParams"), &Interfaces::getCurrentData,
+               Route::Worker);
+    const jsonrpc::Procedure notification("notifyServer", jsonrpc::PARAMS_BY_NAME, nullptr);
+    if (bindAndAddNotification(notification, &Interfaces::notifyServer)) {
+        guard_.declare(notification, Route::AtOnce);
+    }
+    bindMethod(method("setExportLimit", "connectionParams"), &Interfaces::setExportLimit,
+               Route::Worker);
+    // Starting plans the whole scan from the catalogue (long for a large one) and cancelling
+    // waits for the probes in flight on their lines; only reading a status is quick.
+    bindMethod(method("startDiscovery", "identifier"), &Interfaces::startDiscovery, Route::Worker);
+    bindMethod(method("getDiscoveryStatus", "scanId"), &Interfaces::getDiscoveryStatus,
+               Route::AtOnce);
+    bindMethod(method("cancelDiscovery", "scanId"), &Interfaces::cancelDiscovery, Route::Worker);
     service_ = &service;
+}
+
+void Interfaces::bindMethod(const jsonrpc::Procedure& procedure, methodPointer_t member,
+                            Route route) {
+    if (bindAndAddMethod(procedure, member)) {
+        guard_.declare(procedure, route);
+    }
 }
 
 void Interfaces::getSupportedModels(const Json::Value&, Json::Value& result) {
@@ -88,9 +108,12 @@ void Interfaces::setExportLimit(const Json::Value& params, Json::Value& result) 
     runGuarded("setExportLimit", result, [&] {
         const ConnectionParams device =
             parseConnectionParams(params["connectionParams"].asString());
-        const int nominalPower = readIntParam(params, "nominalPower");
-        const int value = readIntParam(params, "value");
-        service_->setExportLimit(result, device, value, nominalPower);
+        ExportLimitRequest request;
+        request.nominalPower = readIntParam(params, "nominalPower");
+        request.value = readIntParam(params, "value");
+        request.revertSeconds = readOptionalIntParam(params, "revertSeconds");
+        request.details = readBoolParam(params, "details");
+        service_->setExportLimit(result, device, request);
     });
 }
 

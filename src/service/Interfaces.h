@@ -30,6 +30,9 @@ class Interfaces : public jsonrpc::AbstractServer<Interfaces> {
     discovery::ScanRegistry& scans() { return scans_; }
 
   private:
+    // Registers a method with the protocol handler and tells the guard where it runs.
+    void bindMethod(const jsonrpc::Procedure& procedure, methodPointer_t member, Route route);
+
     DeviceService* service_;
     discovery::ScanRegistry scans_;
     ProtocolGuard guard_;

@@ -1,6 +1,11 @@
 #include "service/OriginPolicy.h"
 
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <climits>
 #include <optional>
+#include <string>
 
 namespace vantrel {
 namespace {
@@ -87,18 +92,63 @@ std::optional<Authority> parseOrigin(std::string_view origin) {
     return std::nullopt;
 }
 
-}  // namespace
+// An IP literal as a URL's host carries it: dotted IPv4, or IPv6 in brackets.
+bool ipLiteral(std::string_view host) {
+    std::string text(host);
+    unsigned char address[sizeof(in6_addr)];
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
+        text = text.substr(1, text.size() - 2);
+        return inet_pton(AF_INET6, text.c_str(), address) == 1;
+    }
+    return inet_pton(AF_INET, text.c_str(), address) == 1;
+}
 
-bool originAllowed(const char* origin, const char* host) {
-    if (origin == nullptr) {
+bool namesThisMachine(std::string_view host, std::string_view machineName) {
+    constexpr std::string_view kLocalSuffix = ".local";
+    if (ipLiteral(host) || equalNoCase(host, "localhost")) {
         return true;
     }
-    if (host == nullptr) {
+    if (machineName.empty()) {
         return false;
+    }
+    if (host.size() > kLocalSuffix.size() &&
+        equalNoCase(host.substr(host.size() - kLocalSuffix.size()), kLocalSuffix)) {
+        host.remove_suffix(kLocalSuffix.size());
+    }
+    return equalNoCase(host, machineName);
+}
+
+}  // namespace
+
+OriginVerdict judgeOrigin(const char* origin, const char* host, std::string_view machineName) {
+    if (origin == nullptr) {
+        return OriginVerdict::Allowed;
+    }
+    if (host == nullptr) {
+        return OriginVerdict::ForeignOrigin;
     }
     const auto from = parseOrigin(origin);
     const auto to = parseAuthority(host, 80);
-    return from && to && from->port == to->port && equalNoCase(from->host, to->host);
+    if (!from || !to || from->port != to->port || !equalNoCase(from->host, to->host)) {
+        return OriginVerdict::ForeignOrigin;
+    }
+    return namesThisMachine(to->host, machineName) ? OriginVerdict::Allowed
+                                                   : OriginVerdict::ForeignHost;
+}
+
+OriginVerdict judgeOrigin(const char* origin, const char* host) {
+    if (origin == nullptr) {
+        return OriginVerdict::Allowed;
+    }
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0) {
+        name[0] = '\0';
+    }
+    return judgeOrigin(origin, host, name);
+}
+
+bool originAllowed(const char* origin, const char* host, std::string_view machineName) {
+    return judgeOrigin(origin, host, machineName) == OriginVerdict::Allowed;
 }
 
 }  // namespace vantrel

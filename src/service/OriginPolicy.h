@@ -4,6 +4,12 @@
 
 namespace vantrel {
 
+enum class OriginVerdict {
+    Allowed,
+    ForeignOrigin,  // the page that sent it belongs to another host
+    ForeignHost,    // a browser sent it under a host name that is not this machine's
+};
+
 // Whether a request may be served, given its Origin header (nullptr when absent) and its Host
 // header (nullptr when absent).
 //
@@ -16,6 +22,18 @@ namespace vantrel {
 // the service speaking plain HTTP). "null", other schemes, a path, user information, a
 // malformed port, or an Origin without a Host header are refused. This keeps web pages of
 // other sites from calling the service and reading its answers through a visitor's browser.
-bool originAllowed(const char* origin, const char* host);
+//
+// A page can still make its own host name point at this machine (DNS rebinding): Origin and
+// Host then agree. So a request with Origin is also refused unless its Host names this machine
+// in a way no other site can: an IP literal (IPv4, or IPv6 in brackets; a rebinding attack
+// needs a name), "localhost", or `machineName` with or without ".local" (letters compared
+// without case). Requests without Origin are served whatever their Host.
+OriginVerdict judgeOrigin(const char* origin, const char* host, std::string_view machineName);
+
+// judgeOrigin with this machine's host name as gethostname gives it.
+OriginVerdict judgeOrigin(const char* origin, const char* host);
+
+// Whether judgeOrigin allows the request.
+bool originAllowed(const char* origin, const char* host, std::string_view machineName);
 
 }  // namespace vantrel

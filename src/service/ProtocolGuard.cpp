@@ -1,5 +1,6 @@
 #include "service/ProtocolGuard.h"
 
+#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 #include <jsonrpccpp/common/errors.h>
@@ -20,6 +21,26 @@ std::string errorAnswer(int code) {
     return writer.write(answer);
 }
 
+// The request fields as the protocol handler requires them of a JSON-RPC 2.0 call.
+bool validFields(const Json::Value& call) {
+    const Json::Value& method = call["method"];
+    const Json::Value& version = call["jsonrpc"];
+    if (!method.isString() || !version.isString() || version.asString() != "2.0") {
+        return false;
+    }
+    if (call.isMember("id")) {
+        const Json::Value& id = call["id"];
+        if (!id.isIntegral() && !id.isString() && !id.isNull()) {
+            return false;
+        }
+    }
+    if (call.isMember("params")) {
+        const Json::Value& params = call["params"];
+        return params.isObject() || params.isArray() || params.isNull();
+    }
+    return true;
+}
+
 }  // namespace
 
 void ProtocolGuard::HandleRequest(const std::string& request, std::string& retValue) {
@@ -30,6 +51,73 @@ void ProtocolGuard::HandleRequest(const std::string& request, std::string& retVa
     } catch (...) {
         retValue = errorAnswer(jsonrpc::Errors::ERROR_RPC_INTERNAL_ERROR);
     }
+}
+
+void ProtocolGuard::declare(const jsonrpc::Procedure& procedure, Route route) {
+    procedures_.insert_or_assign(procedure.GetProcedureName(), Declared{procedure, route});
+    if (route == Route::Worker) {
+        workerNames_.push_back(procedure.GetProcedureName());
+    }
+}
+
+// A call names its procedure in a JSON string, which holds the name's bytes as they are unless
+// it has an escape. A body with no backslash in which no worker procedure's name occurs cannot
+// call one, whatever else it holds: it needs no parse here (the protocol handler parses it once,
+// as it does every body).
+bool ProtocolGuard::mayCallAWorker(const std::string& body) const {
+    if (body.find('\\') != std::string::npos) {
+        return true;
+    }
+    for (const std::string& name : workerNames_) {
+        if (body.find(name) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The protocol handler reads bodies with this reader and these settings; a body it cannot read
+// (or on which the reader raises) gets the parse error and runs nothing.
+bool ProtocolGuard::answerableAtOnce(const std::string& body) const {
+    if (!mayCallAWorker(body)) {
+        return true;
+    }
+    Json::Value value;
+    try {
+        Json::Reader reader;
+        if (!reader.parse(body.data(), body.data() + body.size(), value, false)) {
+            return true;
+        }
+    } catch (const Json::Exception&) {
+        return true;
+    }
+    if (!value.isArray()) {
+        return !needsWorker(value);
+    }
+    for (const Json::Value& call : value) {
+        if (needsWorker(call)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ProtocolGuard::needsWorker(const Json::Value& call) const {
+    if (!call.isObject() || !validFields(call)) {
+        return false;
+    }
+    const auto declared = procedures_.find(call["method"].asString());
+    return declared != procedures_.end() && declared->second.route == Route::Worker &&
+           reachesHandler(call, declared->second);
+}
+
+// A call with an id is a method call, one without a notification; each must name a procedure
+// of its kind and carry the declared parameters.
+bool ProtocolGuard::reachesHandler(const Json::Value& call, const Declared& declared) const {
+    const jsonrpc::procedure_t kind =
+        call.isMember("id") ? jsonrpc::RPC_METHOD : jsonrpc::RPC_NOTIFICATION;
+    return declared.procedure.GetProcedureType() == kind &&
+           declared.procedure.ValdiateParameters(call["params"]);
 }
 
 }  // namespace vantrel

@@ -1,24 +1,59 @@
 #pragma once
 
+#include "service/RequestTriage.h"
+
+#include <json/value.h>
+#include <jsonrpccpp/common/procedure.h>
 #include <jsonrpccpp/server/iclientconnectionhandler.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace vantrel {
+
+// Where a procedure's handler runs: on the network thread that received the request, for
+// handlers that never touch a serial line and return at once, or on one of the workers.
+enum class Route { AtOnce, Worker };
 
 // Stands between the connector and the library's protocol handler. The handler's JSON reader
 // raises instead of failing on some bodies (nesting deeper than its stack limit), and such an
 // error would leave the connector with no JSON-RPC answer at all; the guard answers it as the
 // parse error it is, and any other error as an internal error, so every request body gets a
 // JSON-RPC answer.
-class ProtocolGuard : public jsonrpc::IClientConnectionHandler {
+//
+// It also tells the connector which bodies need a worker: from at most one parse of the body
+// (none when no worker procedure's name occurs in it), with the
+// checks the protocol handler makes before it runs a handler (a JSON-RPC 2.0 request object,
+// a registered procedure of the right kind, the declared parameters with their types), a body
+// needs a worker when one of its calls passes them and names a procedure routed to the workers.
+// Everything else (parse errors, invalid requests, unknown methods, bad parameters, and calls
+// of procedures answered at once) is answered on the network thread.
+class ProtocolGuard : public jsonrpc::IClientConnectionHandler, public RequestTriage {
   public:
     explicit ProtocolGuard(jsonrpc::IClientConnectionHandler* handler) : handler_(handler) {}
 
     void HandleRequest(const std::string& request, std::string& retValue) override;
 
+    // Records a procedure the protocol handler serves, as it was registered there. A procedure
+    // not declared here is never looked at by the handler: calls of it are refused.
+    void declare(const jsonrpc::Procedure& procedure, Route route);
+
+    bool answerableAtOnce(const std::string& body) const override;
+
   private:
+    struct Declared {
+        jsonrpc::Procedure procedure;
+        Route route;
+    };
+
+    bool mayCallAWorker(const std::string& body) const;
+    bool needsWorker(const Json::Value& call) const;
+    bool reachesHandler(const Json::Value& call, const Declared& declared) const;
+
     jsonrpc::IClientConnectionHandler* handler_;
+    std::map<std::string, Declared> procedures_;
+    std::vector<std::string> workerNames_;
 };
 
 }  // namespace vantrel

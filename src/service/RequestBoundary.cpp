@@ -62,6 +62,18 @@ int readIntParam(const Json::Value& params, const char* member) {
     }
 }
 
+std::optional<int> readOptionalIntParam(const Json::Value& params, const char* member) {
+    if (!params.isMember(member)) {
+        return std::nullopt;
+    }
+    const Json::Value& value = params[member];
+    if (!value.isInt()) {
+        throw InvalidParams(std::string("\"") + member +
+                            "\" is not a whole 32-bit number: " + compact(value));
+    }
+    return value.asInt();
+}
+
 bool readBoolParam(const Json::Value& params, const char* member) {
     if (!params.isMember(member)) {
         return false;

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace vantrel {
@@ -18,6 +19,10 @@ void runGuarded(const std::string& procedure, Json::Value& result,
 // Reads an undeclared integer member with jsoncpp's conversion (absent reads 0); a value
 // that does not convert raises InvalidParams naming the member.
 int readIntParam(const Json::Value& params, const char* member);
+
+// An optional integer member: absent gives nothing; anything but a whole number that fits 32
+// bits (null too) raises InvalidParams naming the member.
+std::optional<int> readOptionalIntParam(const Json::Value& params, const char* member);
 
 // Reads an undeclared true-or-false member; absent reads false, any other value raises
 // InvalidParams naming the member.

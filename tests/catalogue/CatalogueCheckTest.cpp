@@ -290,6 +290,74 @@ const DefectCase kDefects[] = {
     {"LimitScaleFactorNamesNoField", kDp, "        unit: percent\n",
      "        unit: percent\n        scaleFactor: nope\n", 11, kError,
      "which no field of the block has"},
+    // The entries written with the export limit: the enable switch and the revert time.
+    {"EnableValueNotAnInteger", kDp,
+     "      - type: string\n        quantity: 2\n        mapping: {names: [s]}\n",
+     "      - type: uint16\n        address: 2\n        enableValue: 1.5\n        mapping: {write: "
+     "exportLimitEnable}\n      - type: uint16\n",
+     15, kError, "\"enableValue\" is \"1.5\", not an integer"},
+    {"DisableValueNotAnInteger", kDp,
+     "      - type: string\n        quantity: 2\n        mapping: {names: [s]}\n",
+     "      - type: uint16\n        address: 2\n        disableValue: off\n        mapping: "
+     "{write: exportLimitEnable}\n      - type: uint16\n",
+     15, kError, "\"disableValue\" is \"off\", not an integer"},
+    {"EnableValueDoesNotFit", kDp,
+     "      - type: string\n        quantity: 2\n        mapping: {names: [s]}\n",
+     "      - type: uint16\n        address: 2\n        enableValue: -1\n        mapping: {write: "
+     "exportLimitEnable}\n      - type: uint16\n",
+     15, kError, "does not fit the register (uint16 takes 0 to 65535)"},
+    {"DisableAtFullNotABoolean", kDp,
+     "      - type: string\n        quantity: 2\n        mapping: {names: [s]}\n",
+     "      - type: uint16\n        address: 2\n        disableAtFull: sometimes\n        mapping: "
+     "{write: exportLimitEnable}\n      - type: uint16\n",
+     15, kError, "not true or false"},
+    {"EnableOfAPairType", kDp,
+     "      - type: string\n        quantity: 2\n        mapping: {names: [s]}\n",
+     "      - type: uint32\n        address: 2\n        enableValue: 1\n        mapping: {write: "
+     "exportLimitEnable}\n",
+     13, kError, "cannot be written here; it is uint16 or int16"},
+    {"RevertOfASignedType", kDp,
+     "      - type: string\n        quantity: 2\n        mapping: {names: [s]}\n",
+     "      - type: int16\n        address: 2\n        defaultSeconds: 60\n        mapping: "
+     "{write: exportLimitRevertSeconds}\n      - type: uint16\n",
+     13, kError, "cannot be written here; it is uint16 or uint32"},
+    {"RevertDefaultSecondsNotAnInteger", kDp,
+     "      - type: string\n        quantity: 2\n        mapping: {names: [s]}\n",
+     "      - type: uint16\n        address: 2\n        defaultSeconds: 1m\n        mapping: "
+     "{write: exportLimitRevertSeconds}\n      - type: uint16\n",
+     15, kError, "\"defaultSeconds\" is \"1m\", not an integer"},
+    {"RevertDefaultSecondsNegative", kDp,
+     "      - type: string\n        quantity: 2\n        mapping: {names: [s]}\n",
+     "      - type: uint16\n        address: 2\n        defaultSeconds: -5\n        mapping: "
+     "{write: exportLimitRevertSeconds}\n      - type: uint16\n",
+     15, kError, "\"defaultSeconds\" is negative"},
+    {"RevertGainZero", kDp,
+     "      - type: string\n        quantity: 2\n        mapping: {names: [s]}\n",
+     "      - type: uint16\n        address: 2\n        gain: 0\n        mapping: {write: "
+     "exportLimitRevertSeconds}\n      - type: uint16\n",
+     15, kError, "gives no register value"},
+    {"RevertAddressMissing", kDp,
+     "      - type: string\n        quantity: 2\n        mapping: {names: [s]}\n",
+     "      - type: uint16\n        mapping: {write: exportLimitRevertSeconds}\n      - type: "
+     "uint16\n",
+     13, kError, "\"address\" is missing"},
+    {"SecondEnableInABlock", kDp,
+     "      - type: string\n        quantity: 2\n        mapping: {names: [s]}\n",
+     "      - type: uint16\n        address: 2\n        enableValue: 1\n        mapping: {write: "
+     "exportLimitEnable}\n      - type: uint16\n        address: 3\n        mapping: {write: "
+     "exportLimitEnable}\n",
+     17, kWarning, "a second \"exportLimitEnable\" entry in this block is never written"},
+    {"EnableWithoutALimit", kDp, "write: exportLimit}", "write: exportLimitEnable}", 8, kError,
+     "\"write: exportLimitEnable\" is never written: its block has no \"write: exportLimit\" "
+     "entry"},
+    {"RevertWithoutALimit", kDp, "write: exportLimit}", "write: exportLimitRevertSeconds}", 8,
+     kError, "\"write: exportLimitRevertSeconds\" is never written"},
+    {"VerifyOnAnotherField", kDp, "        gain: 1\n        mapping: {names: [a]}\n",
+     "        gain: 1\n        verify: true\n        mapping: {names: [a]}\n", 7, kError,
+     "\"verify\" is only for the export limit entry"},
+    {"VerifyNotABoolean", kDp, "        unit: percent\n",
+     "        unit: percent\n        verify: often\n", 11, kError,
+     "\"verify\" is \"often\", not true or false"},
     {"MatchingWordOutOfRange", kDefs, "    matchingValue: X1\n",
      "    matchingValue: X1\n    matchingWords: [1, 65536]\n", 15, kError,
      "not a register value from 0 to 65535"},
@@ -375,6 +443,18 @@ const CleanCase kClean[] = {
      "        unit: percent\n        gain: 1\n        scaleFactor: sf\n        byteOrder: little\n"
      "        mapping: {names: [limit], write: exportLimit}\n"
      "      - type: int16\n        gain: 1\n        mapping: {names: [sf]}\n"},
+    {"LimitWithEnableRevertTimeAndReadBack", kDp,
+     "        unit: percent\n        gain: 1\n        mapping: {names: [limit], write: "
+     "exportLimit}\n"
+     "      - type: string\n        quantity: 2\n        mapping: {names: [s]}\n",
+     "        unit: percent\n        gain: 1\n        verify: true\n        mapping: {names: "
+     "[limit], write: exportLimit}\n"
+     "      - {type: int16, address: 2, gain: 1, enableValue: -1, disableValue: 0, disableAtFull: "
+     "true, mapping: {names: [on], write: exportLimitEnable}}\n"
+     "      - {type: uint16, address: 3, gain: 0.001, defaultSeconds: 60, mapping: {write: "
+     "exportLimitRevertSeconds}}\n"},
+    {"VerifyFalseElsewhere", kDp, "        gain: 1\n        mapping: {names: [a]}\n",
+     "        gain: 1\n        verify: false\n        mapping: {names: [a]}\n"},
     {"WattLimitPair", kDp,
      "      - type: string\n        quantity: 2\n        mapping: {names: [s]}\n",
      "      - type: uint16\n      - type: uint16\n"},

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/Isolation.h"
 #include "support/SimulatedBus.h"
 #include "support/TempDir.h"
 #include "support/WatchedPorts.h"
@@ -42,6 +43,7 @@ void expectVerdict(const PortVerdict& verdict, const PortCase& c) {
 }
 
 TEST(SerialPortCheck, AcceptsOnlySerialLinesAndOpensNothingToTell) {
+    VANTREL_REQUIRE_ROOT("to make device nodes");
     const SimulatedBus bus(kLine);
     WatchedPorts ports(bus.port());
     SerialPortCheck& check = SerialPortCheck::process();
@@ -68,6 +70,7 @@ bool present(const std::string& path) {
 }
 
 TEST(SerialPortCheck, RefusesTheSystemsOwnDevicesAndMissingPaths) {
+    VANTREL_REQUIRE_ROOT("to make device nodes");
     const TempDir dir;
     const std::string loop = dir.path() + "/loop0";
     const std::string console = dir.path() + "/tty1";
@@ -102,6 +105,7 @@ TEST(SerialPortCheck, RefusesTheSystemsOwnDevicesAndMissingPaths) {
 }
 
 TEST(SerialPortCheck, WithoutTheDriverTableOpensOnlyCharacterDevicesUnderDev) {
+    VANTREL_REQUIRE_ROOT("to make device nodes");
     const SimulatedBus bus(kLine);
     WatchedPorts ports(bus.port());
     const TempDir dir;

@@ -1,6 +1,7 @@
 // The connector on its own, in this process, with a handler that the test controls and short
 // limits, so that time-outs and the worker pool can be watched quickly (and under TSan).
 #include "service/HttpConnector.h"
+#include "service/RequestTriage.h"
 #include "support/Gate.h"
 #include "support/HttpClient.h"
 #include "support/RawSocket.h"
@@ -26,12 +27,19 @@ using test::RawSocket;
 constexpr std::size_t kMaxBody = 1024;
 constexpr int kThreads = 3;
 
-// Answers "echo:<text>" with the text, "sleep:<ms>" with "slept" after that long, "gate" once
-// the test opens the gate, and throws for "throw".
-class ScriptedHandler : public jsonrpc::IClientConnectionHandler {
+// Answers "echo:<text>" and "quick:<text>" with the text, "sleep:<ms>" with "slept" after
+// that long, "gate" once the test opens the gate, and throws for "throw". Only "quick:" bodies
+// may be answered on the network thread.
+class ScriptedHandler : public jsonrpc::IClientConnectionHandler, public RequestTriage {
   public:
+    bool answerableAtOnce(const std::string& body) const override {
+        return body.rfind("quick:", 0) == 0;
+    }
+
     void HandleRequest(const std::string& request, std::string& answer) override {
-        if (request.rfind("echo:", 0) == 0) {
+        if (request.rfind("quick:", 0) == 0) {
+            answer = request.substr(6);
+        } else if (request.rfind("echo:", 0) == 0) {
             answer = request.substr(5);
         } else if (request.rfind("sleep:", 0) == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(request.substr(6))));
@@ -167,6 +175,31 @@ TEST_F(Connector, RunsAsManyHandlersAtOnceAsItHasWorkersAndQueuesTheRest) {
     EXPECT_EQ(handler_.gate.peak(), kThreads);
 }
 
+// What needs no worker does not wait for one: with every worker held, it is answered at once,
+// also on a connection of its own among many.
+TEST_F(Connector, AnswersWhatNeedsNoWorkerWhileEveryWorkerIsHeld) {
+    std::vector<std::future<HttpResponse>> held;
+    for (int i = 0; i < kThreads + 1; ++i) {
+        held.push_back(postAsync("gate"));
+    }
+    ASSERT_TRUE(handler_.gate.waitInside(kThreads));
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(post("quick:" + std::to_string(i)).body, std::to_string(i));
+    }
+    RawSocket kept = connect();
+    ASSERT_TRUE(kept.connected());
+    kept.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8\r\n\r\nquick:ok");
+    EXPECT_EQ(kept.readResponse(10s).body, "ok");
+    EXPECT_EQ(handler_.gate.inside(), kThreads);
+    for (auto& answer : held) {
+        EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
+    }
+    handler_.gate.open();
+    for (auto& answer : held) {
+        EXPECT_EQ(answer.get().body, "passed");
+    }
+}
+
 TEST_F(Connector, StopAnswersTheRequestsAlreadyRunningThenCloses) {
     std::vector<std::future<HttpResponse>> answers;
     answers.reserve(kThreads + 2);
@@ -189,6 +222,36 @@ TEST_F(Connector, StopAnswersTheRequestsAlreadyRunningThenCloses) {
         EXPECT_EQ(answer.get().body, "passed");
     }
     EXPECT_FALSE(test::portOpen("127.0.0.1", port, 2s));
+}
+
+// A client that gives up in the middle of a request and shuts down its sending side can never
+// complete it: the connection goes at once, not after the idle limit (30 s here).
+TEST(ConnectorHalfClose, ClosesAnIncompleteRequestAtOnceAndAnswersACompleteOne) {
+    ScriptedHandler handler;
+    HttpConnector connector(0, 1, HttpLimits{kMaxBody, 30});
+    connector.SetHandler(&handler);
+    ASSERT_TRUE(connector.StartListening());
+    const std::string incomplete[] = {
+        "POST / HT",
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Le",
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\necho",
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\necho:",
+    };
+    for (const auto& part : incomplete) {
+        RawSocket socket("127.0.0.1", connector.port());
+        ASSERT_TRUE(socket.connected());
+        ASSERT_EQ(socket.send(part), part.size());
+        socket.shutdownSending();
+        EXPECT_TRUE(socket.waitClosed(1s)) << part;
+    }
+    RawSocket complete("127.0.0.1", connector.port());
+    ASSERT_TRUE(complete.connected());
+    complete.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 7\r\n\r\necho:ok");
+    complete.shutdownSending();
+    const HttpResponse response = complete.readResponse(10s);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "ok");
+    connector.StopListening();
 }
 
 TEST(ConnectorStart, FailsWhenThePortIsTaken) {

@@ -219,6 +219,7 @@ struct OriginCase {
     const char* method;
     std::string origin;  // "" for no Origin header
     int status;
+    std::string host = "";  // the Host header; "" for the client's own ("127.0.0.1:8383")
 };
 
 void PrintTo(const OriginCase& c, std::ostream* os) {
@@ -237,10 +238,17 @@ TEST_P(HttpOrigins, RefusesRequestsFromPagesOfOtherHosts) {
     if (!c.origin.empty()) {
         request.headers["Origin"] = c.origin;
     }
+    if (!c.host.empty()) {
+        request.headers["Host"] = c.host;
+    }
     HttpResponse response = httpRequest(request);
     EXPECT_EQ(response.status, c.status);
     if (c.status == 200 && std::string(c.method) == "POST") {
         EXPECT_EQ(response.body, kModelsAnswer);
+    }
+    if (c.status == 403) {
+        EXPECT_EQ(response.headers["content-type"], "text/plain");
+        EXPECT_FALSE(response.body.empty());
     }
     EXPECT_EQ(response.headers.count("access-control-allow-origin"), 0u);
 }
@@ -253,8 +261,33 @@ INSTANTIATE_TEST_SUITE_P(
                     OriginCase{"SameHostOtherPort", "POST", "http://127.0.0.1:8080", 403},
                     OriginCase{"NullOrigin", "POST", "null", 403},
                     OriginCase{"ForeignPreflight", "OPTIONS", "http://evil.example", 403},
-                    OriginCase{"ForeignGet", "GET", "http://evil.example", 403}),
+                    OriginCase{"ForeignGet", "GET", "http://evil.example", 403},
+                    // DNS rebinding: the attacker's name now points at this machine.
+                    OriginCase{"RebindingPair", "POST", "http://attacker.example:8383", 403,
+                               "attacker.example:8383"},
+                    OriginCase{"RebindingPreflight", "OPTIONS", "http://attacker.example:8383", 403,
+                               "attacker.example:8383"},
+                    OriginCase{"NoOriginAnyHost", "POST", "", 200, "attacker.example:8383"},
+                    OriginCase{"Localhost", "POST", "http://localhost:8383", 200,
+                               "localhost:8383"}),
     [](const testing::TestParamInfo<OriginCase>& item) { return std::string(item.param.name); });
+
+TEST_F(HttpService, ServesBrowsersUnderThisMachinesOwnName) {
+    if (IsSkipped()) {
+        return;
+    }
+    startEmpty();
+    char name[256] = {};
+    ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+    for (const std::string& host : {std::string(name), std::string(name) + ".local"}) {
+        HttpRequest request = requestOf("POST", kModelsCall);
+        request.headers["Host"] = host + ":8383";
+        request.headers["Origin"] = "http://" + host + ":8383";
+        const HttpResponse response = httpRequest(request);
+        EXPECT_EQ(response.status, 200) << host;
+        EXPECT_EQ(response.body, kModelsAnswer) << host;
+    }
+}
 
 TEST_F(HttpService, AnswersOnIpv6Loopback) {
     if (IsSkipped()) {
@@ -431,7 +464,7 @@ TEST_F(HttpService, ServesANewClientWhile500ConnectionsSitIdle) {
 
 // 51 requests of about 1.2 s each, every one on its own line (requests on one line wait for
 // each other). The first 50 run together on the 50 workers; the 51st starts only when a
-// worker is free.
+// worker is free, while getSupportedModels is answered at once.
 TEST_F(HttpService, Runs50RequestsAtOnceAndQueuesThe51st) {
     if (IsSkipped()) {
         return;
@@ -474,6 +507,11 @@ TEST_F(HttpService, Runs50RequestsAtOnceAndQueuesThe51st) {
     }
     ASSERT_TRUE(allStarted());
     EXPECT_EQ(answered.load(), 0);
+    // A request that needs no serial line does not wait for a worker.
+    Json::Value name;
+    name["name"] = "";
+    EXPECT_EQ(rpcCall("getSupportedModels", name, 1, 5s)["result"][kIdentifier], "Vantrel, Slow");
+    EXPECT_EQ(answered.load(), 0) << "answered only once a worker was free";
 
     answers.push_back(request(*buses[kWorkers]));
     const SimulatedBus& last = *buses[kWorkers];

@@ -2,6 +2,7 @@
 // scan reach the simulated line by its pty slave and by a link to it, and answer every other
 // port as a port that does not open, without opening it.
 #include "common/ConsoleText.h"
+#include "support/Isolation.h"
 #include "support/ServiceFixture.h"
 #include "support/SimulatedBus.h"
 #include "support/WatchedPorts.h"
@@ -56,6 +57,7 @@ class SerialPortOnly : public ServiceFixture {
         if (IsSkipped()) {
             return;
         }
+        VANTREL_REQUIRE_ROOT("to make device nodes");
         bus_ = std::make_unique<SimulatedBus>(kDevice);
         ports_ = std::make_unique<WatchedPorts>(bus_->port());
         writeDefinitions("meter.yaml", definition(ports_->cases()));

@@ -1,9 +1,11 @@
 #include "support/Isolation.h"
 
 #include "common/FileDescriptor.h"
+#include "support/UserNamespace.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -27,6 +29,8 @@ namespace fs = std::filesystem;
 struct State {
     bool done = false;
     bool ok = false;
+    bool chrooted = false;
+    bool userNamespace = false;
     std::string failure = "isolation was not attempted";
 };
 
@@ -192,7 +196,100 @@ void makeEmptyFolder(const std::string& folder) {
     mirrorParentWithChild(parent.string(), path.filename().string());
 }
 
-void isolate() {
+// False when "/" is a folder inside a mount rather than a mount's root, as in a chroot.
+bool rootIsMountPoint() {
+    struct statx info {};
+    if (::statx(AT_FDCWD, "/", AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &info) != 0 ||
+        (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0) {
+        return true;  // cannot tell: take "/" as it stands
+    }
+    return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// The same folder: same device and inode.
+bool sameFolder(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// The root of the mount namespace, seen from a chroot. ".." stops at the process's root, so
+// the root moves to a subfolder for the walk up from the old one, and then comes back.
+int namespaceRoot() {
+    const std::string cwd = fs::current_path().string();
+    const Fd chrootRoot(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (chrootRoot.get() < 0 || ::chroot("/proc") != 0) {
+        throw Failure("step out of the chroot");
+    }
+    int folder = ::dup(chrootRoot.get());
+    for (int up = -1; folder >= 0; folder = up) {
+        up = ::openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (up < 0 || sameFolder(folder, up)) {
+            ::close(up);
+            break;
+        }
+        ::close(folder);
+    }
+    const int saved = errno;
+    if (::fchdir(chrootRoot.get()) != 0 || ::chroot(".") != 0 || ::chdir(cwd.c_str()) != 0) {
+        throw Failure("enter the chroot again");
+    }
+    errno = saved;
+    if (folder < 0) {
+        throw Failure("walk up to the root of the mount namespace");
+    }
+    return folder;
+}
+
+// Nothing mounted here may reach the original namespace. In a chroot "/" is no mount's root
+// and cannot be made private itself: the whole namespace is, from its own root.
+void makeMountsPrivate(bool chrooted) {
+    if (!chrooted) {
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            throw Failure("make / private");
+        }
+        return;
+    }
+    const Fd root(namespaceRoot());
+    if (::mount(nullptr, viaFd(root.get()).c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        throw Failure("make the mounts around the chroot private");
+    }
+}
+
+// What a user can do when the kernel gives no user namespace.
+const char* withoutUserNamespace(bool chrooted) {
+    if (chrooted) {
+        return " (no user namespace inside a chroot; run as root)";
+    }
+    if (::geteuid() == 0) {
+        return " (no CAP_SYS_ADMIN, and user namespaces not allowed here; in a container, allow "
+               "namespaces)";
+    }
+    return " (user namespaces not allowed here; run as root)";
+}
+
+// Root makes the namespaces directly. Anyone else first enters a user namespace, which grants
+// the capabilities inside; the kernel refuses one in a chroot.
+void enterUserNamespaceUnlessPrivileged(bool chrooted) {
+    if (hasCapability(CAP_SYS_ADMIN)) {
+        return;
+    }
+    try {
+        enterUserNamespace();
+        state().userNamespace = true;
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(e.what() + std::string(withoutUserNamespace(chrooted)));
+    }
+}
+
+void isolate(bool chrooted) {
+    // The capabilities, the id maps and the mirrored folders are all reached through /proc,
+    // which a fresh chroot may lack.
+    if (::access("/proc/self/status", R_OK) != 0) {
+        throw Failure("no /proc (mount -t proc proc /proc)");
+    }
+    enterUserNamespaceUnlessPrivileged(chrooted);
     if (::unshare(CLONE_NEWNET) != 0) {
         throw Failure("unshare(CLONE_NEWNET)");
     }
@@ -200,10 +297,7 @@ void isolate() {
     if (::unshare(CLONE_NEWNS) != 0) {
         throw Failure("unshare(CLONE_NEWNS)");
     }
-    // Nothing mounted here may reach the original namespace.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        throw Failure("make / private");
-    }
+    makeMountsPrivate(chrooted);
     for (const auto& folder : isolatedFolders()) {
         makeEmptyFolder(folder);
     }
@@ -231,8 +325,9 @@ void isolateProcess() {
         return;
     }
     s.done = true;
+    s.chrooted = !rootIsMountPoint();
     try {
-        isolate();
+        isolate(s.chrooted);
         s.ok = true;
         s.failure.clear();
     } catch (const std::exception& e) {
@@ -247,6 +342,27 @@ bool isolated() {
 
 const std::string& isolationFailure() {
     return state().failure;
+}
+
+bool startedInChroot() {
+    return state().chrooted;
+}
+
+bool isolatedInUserNamespace() {
+    return state().userNamespace;
+}
+
+bool rootOfTheMachine() {
+    if (::geteuid() != 0 || state().userNamespace) {
+        return false;
+    }
+    // Only the initial user namespace maps every id onto itself without a namespace of ours.
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 1;
+    unsigned long outside = 1;
+    unsigned long count = 0;
+    map >> inside >> outside >> count;
+    return inside == 0 && outside == 0 && count == 4294967295UL;
 }
 
 const std::vector<std::string>& isolatedFolders() {

@@ -47,6 +47,12 @@ std::size_t RawSocket::send(const std::string& bytes, std::chrono::milliseconds 
     return sent;
 }
 
+void RawSocket::shutdownSending() {
+    if (fd_.valid()) {
+        ::shutdown(fd_.get(), SHUT_WR);
+    }
+}
+
 HttpResponse RawSocket::readResponse(std::chrono::milliseconds timeout) {
     const auto end = Clock::now() + timeout;
     char buffer[16384];

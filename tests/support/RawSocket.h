@@ -28,6 +28,9 @@ class RawSocket {
     // Sends as much of `bytes` as the peer takes before the deadline, a reset or a close;
     // returns how many bytes went out.
     std::size_t send(const std::string& bytes, std::chrono::milliseconds timeout = 10s);
+    // Shuts down the sending side (a half-close): the peer reads the end of the stream, and
+    // answers can still be read.
+    void shutdownSending();
     // Reads one HTTP answer (headers, then a body of Content-Length bytes); status 0 when the
     // connection ends or the deadline passes first.
     HttpResponse readResponse(std::chrono::milliseconds timeout = 60s);

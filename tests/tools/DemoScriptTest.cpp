@@ -96,14 +96,28 @@ TEST_F(DemoScript, ShowsTheMainJobThenEndsEverythingItStarted) {
     ASSERT_TRUE(status.has_value()) << demo.stdoutText();
     EXPECT_EQ(*status, 0) << demo.stdoutText() << demo.stderrText();
     const std::string out = demo.stdoutText();
-    for (const char* shown :
-         {"\"VM-3PH\": \"Northwind Metering, NW-3P80\"", "identifier=VM-3PH;port=",
-          "identifier=VI-PCT;port=", "identifier=VI-W32;port=", "\"voltageL1\": 230.1",
-          "identifier=VM-DIN1;port=", "identifier=VI-SUNS;port=", "\"acVoltage\": 231.1",
-          "\"manufacturer\": \"Larkspur Energy\"", "\"state\": \"successful\"",
-          "running: ", "done: 100 of 100 probes, 5 found, ", "\"exportLimitPercent\": 60.0",
-          "\"exportLimitW\": 6000.0", "/vantrel-ctl models", "/vantrel-ctl discover --all",
-          "/vantrel-ctl read 1", "Ctrl-C ends it earlier"}) {
+    for (const char* shown : {"\"VM-3PH\": \"Northwind Metering, NW-3P80\"",
+                              "identifier=VM-3PH;port=",
+                              "identifier=VI-PCT;port=",
+                              "identifier=VI-W32;port=",
+                              "\"voltageL1\": 230.1",
+                              "identifier=VM-DIN1;port=",
+                              "identifier=VI-SUNS;port=",
+                              "\"acVoltage\": 231.1",
+                              "\"manufacturer\": \"Larkspur Energy\"",
+                              "\"state\": \"successful\"",
+                              "running: ",
+                              "done: 100 of 100 probes, 5 found, ",
+                              "\"exportLimitPercent\": 60.0",
+                              "\"exportLimitW\": 6000.0",
+                              "\"exportLimitRevertSeconds\": 60.0",
+                              "\"exportLimitEnabled\": 1.0",
+                              "\"writes\"",
+                              "reverted slave=5 addr=40100 values=1000",
+                              "/vantrel-ctl models",
+                              "/vantrel-ctl discover --all",
+                              "/vantrel-ctl read 1",
+                              "Ctrl-C ends it earlier"}) {
         EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
     }
     expectNothingLeft(workingFolder(demo.stdoutLines()));

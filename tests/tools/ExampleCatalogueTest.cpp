@@ -94,7 +94,10 @@ const std::vector<ExampleDevice>& exampleDevices() {
            {"temperature", 41.2},
            {"Tmp_SF", -1.0},
            {"operatingState", 4.0}},
-          {{"exportLimitPercent", 100.0}, {"WMaxLimPct_SF", -1.0}}}},
+          {{"exportLimitPercent", 100.0},
+           {"WMaxLimPct_SF", -1.0},
+           {"exportLimitEnabled", 0.0},
+           {"exportLimitRevertSeconds", 0.0}}}},
     };
     return devices;
 }
@@ -206,7 +209,8 @@ TEST_F(ExampleCatalogue, ExportLimitsAreWrittenInEachRegistersUnit) {
     const Limit limits[] = {
         {"VI-PCT", 5000, 2, 40107, {600}},     // 60 % in tenths of a percent
         {"VI-W32", 10000, 3, 262, {0, 6000}},  // 60 % of 10000 W, as a register pair
-        {"VI-SUNS", 6000, 5, 40100, {600}},    // 60 % scaled by its factor register (-1)
+        // 60 % scaled by its factor register (-1), enabled, with the default revert time
+        {"VI-SUNS", 6000, 5, 40100, {600, 0xFFFF, 1, 600}},
     };
     for (const auto& limit : limits) {
         SCOPED_TRACE(limit.identifier);

@@ -3,6 +3,7 @@
 // names the installed binary.
 
 #include "support/ConsoleLines.h"
+#include "support/RequireTool.h"
 #include "support/TempDir.h"
 #include "tools/ToolRun.h"
 
@@ -65,9 +66,7 @@ TEST(Install, PutsEveryPieceUnderThePrefix) {
 }
 
 TEST(Install, DebianPackageHoldsTheSameUnderUsrAndNamesTheRuntimeLibraries) {
-    if (!fs::exists("/usr/bin/dpkg-deb")) {
-        GTEST_SKIP() << "dpkg-deb is missing";
-    }
+    VANTREL_REQUIRE_TOOL("/usr/bin/dpkg-deb", "dpkg");
     TempDir work;
     const ToolRun pack = runTool(
         work.path(), "/usr/bin/env",

@@ -331,6 +331,92 @@ TEST(RtuSim, HangUpMidRequestFailsTheOpenMaster) {
     EXPECT_EQ(bus.served().back(), "fault slave=2 fc=03 addr=8 count=2 mode=hangUp");
 }
 
+// An inverter with export limit controls: the limit at 40100 (default 1000), the enable at
+// 40102, a revert time in milliseconds at 40103-40104 (low word first) and the limit in force
+// shown at 40110.
+const char* kInverter = R"(
+devices:
+  - slave: 5
+    registers:
+      40100: [1000]
+    inverter:
+      limit: 40100
+      enable: 40102
+      revert: {address: 40103, type: uint32, wordOrder: little, gain: 0.001}
+      inForce: 40110
+)";
+
+TEST(RtuSimInverter, LimitIsInForceOnlyWhileEnabledAndRevertsWhenItsTimeIsUp) {
+    SimulatedBus bus(kInverter);
+    Master master(bus.port(), 5);
+    std::vector<uint16_t> words;
+    ASSERT_EQ(master.read(40110, 1, words), "");
+    EXPECT_EQ(words, std::vector<uint16_t>{1000});
+
+    ASSERT_EQ(master.write(40103, std::vector<uint16_t>{800, 0}), "");  // 0.8 s
+    ASSERT_EQ(master.write(40100, 600), "");
+    ASSERT_EQ(master.read(40110, 1, words), "");
+    EXPECT_EQ(words, std::vector<uint16_t>{1000}) << "in force before it is enabled";
+    const auto enabledAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(master.write(40102, 1), "");
+    ASSERT_EQ(master.read(40100, 3, words), "");
+    EXPECT_EQ(words, (std::vector<uint16_t>{600, 0, 1}));
+    ASSERT_EQ(master.read(40110, 1, words), "");
+    EXPECT_EQ(words, std::vector<uint16_t>{600});
+
+    // The revert comes by the device's clock, without a request to prompt it.
+    const auto deadline = enabledAt + std::chrono::seconds(10);
+    while (bus.served().back().rfind("reverted", 0) != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - enabledAt, std::chrono::milliseconds(800));
+    EXPECT_EQ(bus.served().back(), "reverted slave=5 addr=40100 values=1000");
+    ASSERT_EQ(master.read(40100, 3, words), "");
+    EXPECT_EQ(words, (std::vector<uint16_t>{1000, 0, 0}));
+    ASSERT_EQ(master.read(40110, 1, words), "");
+    EXPECT_EQ(words, std::vector<uint16_t>{1000});
+}
+
+TEST(RtuSimInverter, RevertTimeZeroAndNoRevertRegisterKeepTheLimit) {
+    SimulatedBus bus(R"(
+devices:
+  - slave: 5
+    registers: {40100: [1000]}
+    inverter: {limit: 40100, revert: 40103}
+  - slave: 6
+    registers: {40100: [1000]}
+    inverter: {limit: 40100}
+)");
+    for (const int slave : {5, 6}) {
+        Master master(bus.port(), slave);
+        ASSERT_EQ(master.write(40100, 600), "") << slave;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const int slave : {5, 6}) {
+        Master master(bus.port(), slave);
+        std::vector<uint16_t> words;
+        ASSERT_EQ(master.read(40100, 1, words), "") << slave;
+        EXPECT_EQ(words, std::vector<uint16_t>{600}) << slave;
+    }
+}
+
+TEST(RtuSimInverter, StickyModeAcknowledgesLimitWritesButKeepsTheOldValue) {
+    SimulatedBus bus(R"(
+devices:
+  - slave: 5
+    registers: {40100: [1000, 7]}
+    inverter: {limit: 40100, sticky: true}
+)");
+    Master master(bus.port(), 5);
+    EXPECT_EQ(master.write(40100, 570), "");
+    EXPECT_EQ(master.write(40100, std::vector<uint16_t>{571, 8}), "");
+    std::vector<uint16_t> words;
+    ASSERT_EQ(master.read(40100, 2, words), "");
+    EXPECT_EQ(words, (std::vector<uint16_t>{1000, 8}));
+    EXPECT_EQ(bus.served().at(0), "served slave=5 fc=06 addr=40100 value=570");
+}
+
 }  // namespace
 }  // namespace vantrel::test
 
@@ -376,6 +462,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadMap{"devices: [{slave: 2, inputRegisters: {1: {int32: 1, "
                "wordOrder: middle}}}]\n",
                "wordOrder is neither big nor little"},
+        BadMap{"devices: [{slave: 2, inverter: {enable: 3}}]\n", "an inverter needs \"limit\""},
+        BadMap{"devices: [{slave: 2, inverter: {limit: 1, limitRegisters: 5}}]\n",
+               "limitRegisters is 1 to 4"},
+        BadMap{"devices: [{slave: 2, inverter: {limit: 1, revert: {address: 2, type: float32}}}]\n",
+               "revert type is uint16 or uint32, not float32"},
         BadMap{"[1, 2]\n", "devices list"}));
 
 }  // namespace

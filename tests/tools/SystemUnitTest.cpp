@@ -5,6 +5,7 @@
 #include "support/ConsoleLines.h"
 #include "support/HttpClient.h"
 #include "support/Isolation.h"
+#include "support/RequireTool.h"
 #include "support/ServiceProcess.h"
 #include "support/SimulatedBus.h"
 #include "support/TempDir.h"
@@ -45,9 +46,7 @@ std::optional<double> exposure(const std::string& text) {
 }
 
 TEST(SystemUnit, VerifiesAndKeepsTheSandboxExposureAtMostTwo) {
-    if (!fs::exists("/usr/bin/systemd-analyze")) {
-        GTEST_SKIP() << "systemd-analyze is missing";
-    }
+    VANTREL_REQUIRE_TOOL("/usr/bin/systemd-analyze", "systemd");
     TempDir work;
     const std::string prefix = work.path() + "/prefix";
     const ToolRun install =
@@ -89,9 +88,8 @@ class SystemUser : public testing::Test {
   protected:
     void SetUp() override {
         VANTREL_REQUIRE_ISOLATION();
-        if (::geteuid() != 0 || !fs::exists("/usr/sbin/adduser")) {
-            GTEST_SKIP() << "making a system user and switching to it needs root and adduser";
-        }
+        VANTREL_REQUIRE_ROOT("to make a system user and switch to it");
+        VANTREL_REQUIRE_TOOL("/usr/sbin/adduser", "adduser");
         usePrivateEtc(holder_);
     }
 

@@ -41,6 +41,7 @@ int BusServer::run() {
         if (parent_ != 0 && ::getppid() != parent_) {
             return 0;
         }
+        revertDue();
         if (fds[0].revents & POLLIN) {
             if (signalArrived() == Step::Stop) {
                 return 0;
@@ -63,12 +64,43 @@ int BusServer::run() {
 }
 
 int BusServer::pollTimeout() const {
+    int timeout = untilNextRevert();
     if (buffer_.empty()) {
-        return parent_ != 0 ? 1000 : -1;
+        return parent_ != 0 && (timeout < 0 || timeout > 1000) ? 1000 : timeout;
     }
     const auto waited = std::chrono::steady_clock::now() - lastByte_;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(gap_ - waited);
-    return static_cast<int>(std::max<long>(left.count() + 1, 0));
+    const int pause = static_cast<int>(std::max<long>(left.count() + 1, 0));
+    return timeout < 0 ? pause : std::min(timeout, pause);
+}
+
+// Milliseconds until the first revert timer of the line runs out (rounded up); -1 for none.
+int BusServer::untilNextRevert() const {
+    int timeout = -1;
+    const auto now = Clock::now();
+    for (const Device& device : map_.devices) {
+        if (!device.control || !device.control->deadline) {
+            continue;
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*device.control->deadline - now);
+        const int ms = static_cast<int>(std::clamp<long>(left.count(), 0, 86400000L));
+        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    }
+    return timeout;
+}
+
+// A device reverts by its own clock, whether or not a request comes.
+void BusServer::revertDue() {
+    const auto now = Clock::now();
+    for (Device& device : map_.devices) {
+        if (!device.control) {
+            continue;
+        }
+        if (const auto line = revertIfDue(*device.control, device.words, device.slave, now)) {
+            log_.line(*line);
+        }
+    }
 }
 
 BusServer::Step BusServer::receive() {
@@ -121,6 +153,7 @@ BusServer::Step BusServer::handle(const Bytes& frame) {
                   " bytes=" + std::to_string(frame.size()));
         return Step::Go;
     }
+    revertDue();
     const std::optional<Request> request = decodeRequest(frame);
     if (!request) {
         // What follows a damaged frame up to the next pause belongs to it.

@@ -32,7 +32,9 @@ class BusServer {
     Step answer(const Outcome& outcome);
     Step signalArrived();
     bool waitQuietly(int ms);
+    void revertDue();
     int pollTimeout() const;
+    int untilNextRevert() const;
 
     RegisterMap map_;
     PtyLine& line_;

@@ -186,6 +186,9 @@ Device loadDevice(const YAML::Node& node) {
     if (node["inputRegisters"].IsDefined()) {
         loadWords(node["inputRegisters"], device.inputs);
     }
+    if (node["inverter"].IsDefined()) {
+        device.control = parseLimitControl(node["inverter"], device.words);
+    }
     if (node["silent"].IsDefined()) {
         device.silent = node["silent"].as<bool>();
     }

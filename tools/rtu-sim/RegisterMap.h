@@ -1,6 +1,9 @@
 #pragma once
 
+#include "LimitControl.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,7 @@ struct Device {
     std::vector<uint16_t> words = std::vector<uint16_t>(65536, 0);
     std::vector<uint16_t> inputs = std::vector<uint16_t>(65536, 0);
     std::vector<Rule> rules;
+    std::optional<LimitControl> control;  // acts as an inverter with export limit controls
 };
 
 // A whole line: the rate its devices expect and the devices on it.

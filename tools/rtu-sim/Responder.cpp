@@ -34,6 +34,10 @@ uint8_t validate(const Request& r) {
 }
 
 void applyWrite(Device& device, const Request& r) {
+    if (device.control) {
+        writeControlled(*device.control, device.words, r, Clock::now());
+        return;
+    }
     std::copy(r.values.begin(), r.values.end(), device.words.begin() + r.address);
 }
 
