@@ -63,18 +63,19 @@ class CtlTest : public ServiceFixture {
         }
         // Each test keeps its finds in its own cache folder.
         ::setenv("XDG_CACHE_HOME", (workDir() + "/cache").c_str(), 1);
-        writeDefinitions("meters.yaml",
-                         deviceListYaml({{"VM-1", "Northwind", "NW-1", "meter"},
-                                         {"VI-2", "Sunforge, Ltd", "SF-2", "meter"}}));
+        writeDefinitions("meters.yaml", deviceListYaml({{"VM-1", "Northwind", "NW-1", "meter"},
+                                                        {"VI-2", "Sunforge, Ltd", "SF-2", "meter"},
+                                                        {"VM-3", "Northwind", "NW-3", "plain"}}));
         writeDataPointList("meter", kMeterList);
+        writeDataPointList("plain", minimalDataPointListYaml());
         bus_ = std::make_unique<SimulatedBus>(kMeterMap);
         start();
     }
 
     ToolRun ctl(std::vector<std::string> args) { return runTool(workDir(), kCtl, std::move(args)); }
 
-    std::string connection(int slave = 2) const {
-        return "modbusrtu://identifier=VM-1;port=" + bus_->port() +
+    std::string connection(int slave = 2, const std::string& identifier = "VM-1") const {
+        return "modbusrtu://identifier=" + identifier + ";port=" + bus_->port() +
                ";baud=9600;parity=N;data=8;stop=1;slaveid=" + std::to_string(slave);
     }
 
@@ -86,7 +87,8 @@ TEST_F(CtlTest, ModelsAsATableAndAsTheServicesJson) {
     EXPECT_EQ(table.status, 0) << table.errText;
     EXPECT_LINES(table.out,
                  {"IDENTIFIER  MANUFACTURER  MODEL",  //
-                  "VI-2        Sunforge      Ltd, SF-2", "VM-1        Northwind     NW-1"});
+                  "VI-2        Sunforge      Ltd, SF-2", "VM-1        Northwind     NW-1",
+                  "VM-3        Northwind     NW-3"});
     const ToolRun json = ctl({"--json", "models"});
     EXPECT_EQ(json.status, 0);
     Json::Value params;

@@ -44,7 +44,7 @@ int runLimit(const CtlContext& context) {
     if (context.line.json) {
         printJson(result);
     }
-    if (!result.isObject()) {
+    if (!result.isObject() || !result.isMember("state")) {
         throw CtlError(kExitFailed,
                        "nothing was written: the link did not open, or the device has no export "
                        "limit register (see the service's console)");
