@@ -172,7 +172,7 @@ void client(int index, const std::vector<Device>& devices, Clock::time_point end
     auto socket = std::make_unique<RawSocket>();
     while (Clock::now() < end) {
         const Device& device = devices[random() % devices.size()];
-        const unsigned pick = random() % 100;
+        const auto pick = static_cast<unsigned>(random() % 100);
         const int block = static_cast<int>(random() % (kBlocks + 1)) - 1;
         const std::string body = pick < 2   ? kDiscoveryCall
                                  : pick < 6 ? exportLimitCall(device, static_cast<int>(pick))
@@ -277,7 +277,9 @@ int main(int argc, char** argv) {
         "about 1)\n",
         seconds, counts.requests.load(), counts.badAnswers.load(), counts.blocks.load(),
         counts.wrongValues.load(), first, middle, last, middle - first, last - middle,
-        middle - first > 0 ? static_cast<double>(last - middle) / (middle - first) : 0.0);
+        middle - first > 0
+            ? static_cast<double>(last - middle) / static_cast<double>(middle - first)
+            : 0.0);
     // A stop lets the service end normally, so that a sanitizer build reports what leaked on
     // the paths the soak went through.
     const bool ran = service.running();

@@ -167,9 +167,9 @@ INSTANTIATE_TEST_SUITE_P(Delays, LateBlockAnswer,
                                          LateRead{900, false}, LateRead{990, false},
                                          LateRead{600, true}, LateRead{700, true},
                                          LateRead{900, true}, LateRead{990, true}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.delayMs) + "ms" +
-                                    (info.param.secondClient ? "_SecondClient" : "");
+                         [](const auto& item) {
+                             return std::to_string(item.param.delayMs) + "ms" +
+                                    (item.param.secondClient ? "_SecondClient" : "");
                          });
 
 Json::Value outcome(const std::string& state, const std::string& reason) {
@@ -200,7 +200,7 @@ TEST_P(LateWriteEcho, IsNeverTakenForTheNextWritesConfirmation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SecondWrite, LateWriteEcho, testing::Bool(),
-                         [](const auto& info) { return info.param ? "Answered" : "Unanswered"; });
+                         [](const auto& item) { return item.param ? "Answered" : "Unanswered"; });
 
 // The probe of 4 gives up after 100 ms; 4's answer comes at 150 ms, while the probe of 5 waits.
 // It carries address 4, so the probe of 5 sees a foreign answer, drains the line and asks again.
