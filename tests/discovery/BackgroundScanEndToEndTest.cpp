@@ -43,6 +43,17 @@ std::size_t entriesIn(const std::string& folder) {
     return count;
 }
 
+// What each descriptor of a folder such as /proc/PID/fd points at, one per line.
+std::string targetsIn(const std::string& folder) {
+    std::string targets;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::error_code ignored;
+        targets += entry.path().filename().string() + " -> " +
+                   std::filesystem::read_symlink(entry.path(), ignored).string() + "\n";
+    }
+    return targets;
+}
+
 class BackgroundScan : public ::testing::Test {
   protected:
     void SetUp() override { VANTREL_REQUIRE_ISOLATION(); }
@@ -256,6 +267,7 @@ TEST_F(BackgroundScan, HundredScansLeaveNoThreadOrDescriptor) {
     ended(startScan("M1", true));
     const std::size_t threads = entriesIn(proc("task"));
     const std::size_t descriptors = entriesIn(proc("fd"));
+    const std::string before = targetsIn(proc("fd"));
     for (int n = 0; n < 100; ++n) {
         const std::string id = startScan(n % 2 == 0 ? "M1" : "M2", n % 3 == 0);
         if (n % 5 == 0) {
@@ -270,7 +282,9 @@ TEST_F(BackgroundScan, HundredScansLeaveNoThreadOrDescriptor) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(entriesIn(proc("task")), threads);
-    EXPECT_EQ(entriesIn(proc("fd")), descriptors);
+    EXPECT_EQ(entriesIn(proc("fd")), descriptors) << "before:\n"
+                                                  << before << "after:\n"
+                                                  << targetsIn(proc("fd"));
 }
 
 // A stop does not wait for scans: the background one and the one a request runs end after
