@@ -265,6 +265,9 @@ TEST_F(BackgroundScan, HundredScansLeaveNoThreadOrDescriptor) {
     start({definitionYaml(a.port(), {{"slaveIdRange", "[1, 2]"}}),
            definitionYaml(b.port(), {{"slaveIdRange", "[1, 2]"}, {"identifier", "M2"}})});
     ended(startScan("M1", true));
+    // The connection of the last call may still be closing, so the counts before may hold it
+    // and the counts after may not: what is left over shows as more, never as fewer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::size_t threads = entriesIn(proc("task"));
     const std::size_t descriptors = entriesIn(proc("fd"));
     const std::string before = targetsIn(proc("fd"));
@@ -277,12 +280,12 @@ TEST_F(BackgroundScan, HundredScansLeaveNoThreadOrDescriptor) {
         }
     }
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while ((entriesIn(proc("task")) != threads || entriesIn(proc("fd")) != descriptors) &&
+    while ((entriesIn(proc("task")) > threads || entriesIn(proc("fd")) > descriptors) &&
            Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(entriesIn(proc("task")), threads);
-    EXPECT_EQ(entriesIn(proc("fd")), descriptors) << "before:\n"
+    EXPECT_LE(entriesIn(proc("task")), threads);
+    EXPECT_LE(entriesIn(proc("fd")), descriptors) << "before:\n"
                                                   << before << "after:\n"
                                                   << targetsIn(proc("fd"));
 }
