@@ -35,7 +35,7 @@ const std::vector<std::string> kInstalled = {
     "share/doc/vantrel-modbusd/examples/datapoints.d/inverter-percent-limit.yaml",
     "share/doc/vantrel-modbusd/examples/datapoints.d/inverter-watt-limit.yaml",
     "share/doc/vantrel-modbusd/examples/datapoints.d/din-rail-meter.yaml",
-    "share/doc/vantrel-modbusd/examples/datapoints.d/sunspec-inverter.yaml",
+    "share/doc/vantrel-modbusd/examples/datapoints.d/suns-inverter.yaml",
     "share/doc/vantrel-modbusd/examples/simulator/demo-line.yaml",
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// This header is also compiled as C++14: the client library's headers use dynamic exception
-// specifications, which C++17 no longer accepts, so only RpcClient.cpp includes them.
+// This header is also compiled as C++14: the client library's headers declare its functions
+// with "throw (JsonRpcException)", which C++17 no longer accepts, so only RpcClient.cpp
+// includes them.
 
 #include <json/value.h>
 
