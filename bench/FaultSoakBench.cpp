@@ -91,15 +91,7 @@ std::string deviceEntry(int slave, std::mt19937& random) {
 }
 
 std::string connection(const std::string& identifier, const std::string& port, int slave) {
-    vantrel::ConnectionParams params;
-    params.identifier = identifier;
-    params.port = port;
-    params.baud = "9600";
-    params.parity = 'N';
-    params.data = 8;
-    params.stop = '1';
-    params.slaveid = slave;
-    return vantrel::formatConnectionParams(params);
+    return vantrel::test::simulatedConnection(port, identifier, slave);
 }
 
 std::string post(const std::string& body) {

@@ -51,15 +51,7 @@ std::string currentDataCall(const std::string& connectionParams) {
 }
 
 std::string connection(const std::string& port) {
-    vantrel::ConnectionParams params;
-    params.identifier = "BENCH";
-    params.port = port;
-    params.baud = "9600";
-    params.parity = 'N';
-    params.data = 8;
-    params.stop = '1';
-    params.slaveid = 2;
-    return vantrel::formatConnectionParams(params);
+    return vantrel::test::simulatedConnection(port, "BENCH", 2);
 }
 
 // One kind of request and a test of its answer's body.

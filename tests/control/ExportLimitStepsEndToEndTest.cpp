@@ -39,15 +39,7 @@ class ExportLimitSteps : public ServiceFixture {
     }
 
     static std::string connection(const std::string& port) {
-        ConnectionParams params;
-        params.identifier = kIdentifier;
-        params.port = port;
-        params.baud = "9600";
-        params.parity = 'N';
-        params.data = 8;
-        params.stop = '1';
-        params.slaveid = kSlave;
-        return formatConnectionParams(params);
+        return simulatedConnection(port, kIdentifier, kSlave);
     }
 
     // The request's "params": the connection, the limit, and whatever `extra` adds.

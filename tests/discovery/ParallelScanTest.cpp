@@ -124,19 +124,12 @@ class ParallelScan : public ::testing::TestWithParam<ScanCase> {
     Json::Value expected(const std::vector<Find>& finds) const {
         Json::Value answer;
         for (const auto& f : finds) {
-            ConnectionParams params;
-            params.identifier = f.identifier;
-            params.port = buses_.at(f.line)->port();
-            params.baud = "9600";
-            params.parity = 'N';
-            params.data = 8;
-            params.stop = '1';
-            params.slaveid = f.slave;
             Json::Value element;
-            element["connectionParams"] = formatConnectionParams(params);
+            element["connectionParams"] =
+                test::simulatedConnection(buses_.at(f.line)->port(), f.identifier, f.slave);
             element["manufacturer"] = "Alpha";
             element["model"] = "B2";
-            element["interface"] = params.port;
+            element["interface"] = buses_.at(f.line)->port();
             element["slaveId"] = f.slave;
             answer.append(element);
         }

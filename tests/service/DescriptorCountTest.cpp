@@ -36,15 +36,7 @@ const char* const kList = R"(DataPoints:
 )";
 
 std::string connection(const std::string& port, int slave = 2) {
-    ConnectionParams params;
-    params.identifier = "INV-1";
-    params.port = port;
-    params.baud = "9600";
-    params.parity = 'N';
-    params.data = 8;
-    params.stop = '1';
-    params.slaveid = slave;
-    return formatConnectionParams(params);
+    return simulatedConnection(port, "INV-1", slave);
 }
 
 // Connection strings whose values do not convert, or that miss a key.

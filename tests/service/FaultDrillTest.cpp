@@ -150,15 +150,7 @@ bool waitsForTimeout(Fault fault) {
 }
 
 std::string connection(const std::string& port, const std::string& identifier) {
-    ConnectionParams params;
-    params.identifier = identifier;
-    params.port = port;
-    params.baud = "9600";
-    params.parity = 'N';
-    params.data = 8;
-    params.stop = '1';
-    params.slaveid = kSlave;
-    return formatConnectionParams(params);
+    return simulatedConnection(port, identifier, kSlave);
 }
 
 Json::Value array(const std::vector<Json::Value>& elements) {

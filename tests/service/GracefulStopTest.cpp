@@ -50,15 +50,7 @@ std::string limitBlock(int address) {
 }
 
 std::string connectionTo(const std::string& port) {
-    ConnectionParams params;
-    params.identifier = "INV";
-    params.port = port;
-    params.baud = "9600";
-    params.parity = 'N';
-    params.data = 8;
-    params.stop = '1';
-    params.slaveid = 1;
-    return formatConnectionParams(params);
+    return simulatedConnection(port, "INV", 1);
 }
 
 template <class Condition>

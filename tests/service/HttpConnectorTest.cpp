@@ -83,15 +83,7 @@ std::string blocksYaml(int blocks) {
 }
 
 std::string connectionTo(const SimulatedBus& bus) {
-    ConnectionParams params;
-    params.identifier = kIdentifier;
-    params.port = bus.port();
-    params.baud = "9600";
-    params.parity = 'N';
-    params.data = 8;
-    params.stop = '1';
-    params.slaveid = 1;
-    return formatConnectionParams(params);
+    return simulatedConnection(bus.port(), kIdentifier, 1);
 }
 
 Json::Value readAllBlocks(const SimulatedBus& bus) {

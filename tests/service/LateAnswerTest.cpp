@@ -72,15 +72,7 @@ std::string device(int slave, const std::string& rules = "") {
 }
 
 std::string connection(const std::string& port, const std::string& identifier, int slave) {
-    ConnectionParams params;
-    params.identifier = identifier;
-    params.port = port;
-    params.baud = "9600";
-    params.parity = 'N';
-    params.data = 8;
-    params.stop = '1';
-    params.slaveid = slave;
-    return formatConnectionParams(params);
+    return simulatedConnection(port, identifier, slave);
 }
 
 Json::Value array(const std::vector<Json::Value>& elements) {

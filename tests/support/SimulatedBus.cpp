@@ -1,5 +1,7 @@
 #include "support/SimulatedBus.h"
 
+#include "link/ConnectionParams.h"
+
 #include "link/ModbusContext.h"
 
 #include <fcntl.h>
@@ -130,6 +132,18 @@ void SimulatedBus::dropLine() {
     if (waitForExit(0)) return;
     ::kill(pid_, SIGUSR1);
     if (!waitForExit(10000)) throw std::runtime_error("vantrel-rtu-sim did not drop its line");
+}
+
+std::string simulatedConnection(const std::string& port, const std::string& identifier, int slave) {
+    ConnectionParams params;
+    params.identifier = identifier;
+    params.port = port;
+    params.baud = "9600";
+    params.parity = 'N';
+    params.data = 8;
+    params.stop = '1';
+    params.slaveid = slave;
+    return formatConnectionParams(params);
 }
 
 }  // namespace vantrel::test

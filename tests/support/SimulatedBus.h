@@ -44,4 +44,8 @@ class SimulatedBus {
     std::string logPath_;
 };
 
+// The connection string of device `slave` on a simulated line, at the simulator's default
+// 9600 baud, 8N1.
+std::string simulatedConnection(const std::string& port, const std::string& identifier, int slave);
+
 }  // namespace vantrel::test
