@@ -180,7 +180,7 @@ CheckOutcome checkFolders(const std::vector<std::string>& definitionDirectories,
     if (service) {
         // Outside the loading's catch: a fault of the check itself is no loading error.
         outcome.loaded = true;
-        outcome.definitions = service->definitions().size();
+        outcome.definitions = service->definitionCount();
         outcome.dataPointLists = countLists(*service);
         outcome.findings = checkCatalogue(*service);
     }

@@ -8,6 +8,10 @@
 #include "common/RequestErrors.h"
 
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <system_error>
 
 namespace vantrel {
 namespace {
@@ -32,20 +36,59 @@ bool hasYamlExtension(const std::string& fileName) {
     return dot != std::string::npos && fileName.compare(dot, std::string::npos, ".yaml") == 0;
 }
 
-// Loads one YAML document; any failure becomes a load error that names the file.
-YAML::Node loadFile(const std::string& path) {
+// Loads one YAML document with `load`; any failure becomes a load error that names the file.
+template <typename Load>
+YAML::Node loadWith(const std::string& path, const Load& load) {
     // yaml-cpp leaks its read buffer when the stream fails under it, as a folder's does.
     std::error_code unknown;  // the reader below reports what cannot be examined here
     if (fs::is_directory(fs::path(path), unknown)) {
         throw CatalogueLoadError(path + ": Is a directory", path);
     }
     try {
-        return YAML::LoadFile(path);
+        return load();
     } catch (const YAML::Exception& e) {
         throw CatalogueLoadError(path + ": " + e.what(), path, e.mark.line, e.mark.column);
     } catch (const std::exception& e) {
         throw CatalogueLoadError(path + ": " + e.what(), path);
     }
+}
+
+YAML::Node loadFile(const std::string& path) {
+    return loadWith(path, [&path] { return YAML::LoadFile(path); });
+}
+
+// yaml-cpp allocates every node on its own, some fifteen per definition, and the records kept
+// from them are allocated meanwhile, in the holes between them: once the nodes are freed,
+// those few records would keep most of the nodes' pages in use, out of malloc_trim's reach.
+// glibc gives a thread that allocates an arena of its own, so nodes parsed on one lie apart
+// from everything the loading keeps, and their pages can all go back.
+YAML::Node parseApart(const std::string& text) {
+    std::future<YAML::Node> parsed;
+    try {
+        parsed = std::async(std::launch::async, [&text] { return YAML::Load(text); });
+    } catch (const std::system_error&) {
+        return YAML::Load(text);  // no thread to spare: the same document, only less compact
+    }
+    return parsed.get();
+}
+
+// The document of the file and, in `text`, the bytes it was parsed from: the stream that
+// YAML::LoadFile reads, with its error when the file does not open.
+YAML::Node loadFileText(const std::string& path, std::string& text) {
+    return loadWith(path, [&path, &text] {
+        std::ifstream in(path);
+        if (!in) {
+            throw YAML::BadFile(path);
+        }
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return parseApart(text);
+    });
+}
+
+// The "DeviceList" of a definition file's text that loaded once; its nodes keep their marks.
+YAML::Node deviceListOf(const std::string& text) {
+    const YAML::Node root = YAML::Load(text);
+    return root["DeviceList"];
 }
 
 CatalogueLoadError errorAt(const std::string& message, const std::string& path,
@@ -56,15 +99,21 @@ CatalogueLoadError errorAt(const std::string& message, const std::string& path,
 
 }  // namespace
 
-DeviceService::DeviceService()
-    : DeviceService(defaultDefinitionDirectories(), defaultDataPointPlaces()) {}
+DeviceService::DeviceService(const AfterLoading& afterLoading)
+    : DeviceService(defaultDefinitionDirectories(), defaultDataPointPlaces(), afterLoading) {}
 
 DeviceService::DeviceService(const std::vector<std::string>& definitionDirectories,
-                             std::vector<std::string> dataPointPlaces)
-    : dataPointPlaces_(std::move(dataPointPlaces)), deviceDefinitions(YAML::NodeType::Sequence) {
+                             std::vector<std::string> dataPointPlaces,
+                             const AfterLoading& afterLoading)
+    : dataPointPlaces_(std::move(dataPointPlaces)),
+      loadingDefinitions_(YAML::Node(YAML::NodeType::Sequence)) {
     for (const auto& directory : definitionDirectories) {
         loadDefinitionDirectory(directory);
     }
+    if (afterLoading) {
+        afterLoading(*this);
+    }
+    loadingDefinitions_.reset();
 }
 
 const std::vector<std::string>& DeviceService::defaultDefinitionDirectories() {
@@ -98,7 +147,8 @@ void DeviceService::loadDefinitionDirectory(const std::string& directory) {
 }
 
 void DeviceService::loadDefinitionFile(const std::string& path) {
-    const YAML::Node root = loadFile(path);
+    std::string text;
+    const YAML::Node root = loadFileText(path, text);
     if (root.IsScalar()) {
         throw errorAt(path + ": the root is a single text, not a mapping", path, root);
     }
@@ -110,13 +160,15 @@ void DeviceService::loadDefinitionFile(const std::string& path) {
     if (list.IsMap()) {
         throw errorAt(path + ": \"DeviceList\" is a mapping, not a sequence", path, list);
     }
-    if (!list.IsSequence()) {
+    if (!list.IsSequence() || list.size() == 0) {
         return;
     }
-    std::size_t index = 0;
+    const std::size_t file = files_.size();
+    files_.push_back(DefinitionFile{path, std::move(text)});
+    std::size_t position = 0;
     for (const auto& entry : list) {
         const std::string where =
-            path + ": entry " + std::to_string(index++) + " of \"DeviceList\"";
+            path + ": entry " + std::to_string(position) + " of \"DeviceList\"";
         if (!entry.IsMap()) {
             throw errorAt(where + " is not a mapping", path, entry);
         }
@@ -125,10 +177,20 @@ void DeviceService::loadDefinitionFile(const std::string& path) {
             throw errorAt(where + " has no text \"dataPointList\"", path,
                           name.IsDefined() ? name : entry);
         }
-        deviceDefinitions.push_back(entry);
-        definitionFiles_.push_back(path);
         loadDataPointList(name.as<std::string>(), path, name.Mark());
+        addDefinition(entry, file, position++);
     }
+}
+
+// Keeps the definition's place, not its nodes, and what the requests will need of it.
+void DeviceService::addDefinition(const YAML::Node& definition, std::size_t file,
+                                  std::size_t position) {
+    const std::size_t index = places_.size();
+    places_.push_back(DefinitionPlace{file, position});
+    definitionFiles_.push_back(files_[file].path);
+    loadingDefinitions_->push_back(definition);
+    noteRequestTarget(definition, index);
+    noteSupportedModel(definition, index);
 }
 
 // A list is parsed the first time a definition names it; the catalogue does not change during
@@ -152,39 +214,62 @@ void DeviceService::loadDataPointList(const std::string& name, const std::string
                              namedAt.column);
 }
 
-const YAML::Node DeviceService::findDefinition(const std::string& identifier) const {
-    const YAML::Node& all = deviceDefinitions;
-    for (const auto& definition : all) {
-        if (!definition.IsMap()) {
-            continue;
-        }
-        const YAML::Node id = definition["identifier"];
-        if (id.IsDefined() && id.IsScalar() && id.Scalar() == identifier) {
-            return definition;
-        }
+// Requests take the first definition of an identifier, with the matching rule of
+// findDefinition; its list name is read here, once, with the reader a request would use.
+void DeviceService::noteRequestTarget(const YAML::Node& definition, std::size_t index) {
+    const YAML::Node id = definition["identifier"];
+    if (!id.IsDefined() || !id.IsScalar() || firstByIdentifier_.count(id.Scalar()) != 0) {
+        return;
     }
-    return YAML::Node(YAML::NodeType::Undefined);
+    RequestTarget target;
+    target.definition = index;
+    try {
+        target.listName = catalogue::readText(definition, "dataPointList",
+                                              "definition with identifier \"" + id.Scalar() + "\"");
+        if (!dataPointList(target.listName).IsDefined()) {
+            target.error = catalogue::describeList(target.listName) + " is not loaded";
+        }
+    } catch (const CatalogueError& e) {
+        target.error = e.what();
+    }
+    firstByIdentifier_.emplace(id.Scalar(), std::move(target));
 }
 
-const YAML::Node DeviceService::requireDefinition(const std::string& identifier) const {
-    const YAML::Node definition = findDefinition(identifier);
-    if (!definition.IsDefined()) {
-        console::err(text::kUnknownIdentifier + identifier);
-        throw InvalidParams("no device definition has the identifier \"" + identifier + "\"");
+YAML::Node DeviceService::definitions() const {
+    if (loadingDefinitions_) {
+        return *loadingDefinitions_;
     }
-    return definition;
+    YAML::Node all(YAML::NodeType::Sequence);
+    for (const auto& file : files_) {
+        for (const auto& entry : deviceListOf(file.text)) {
+            all.push_back(entry);
+        }
+    }
+    return all;
+}
+
+const YAML::Node DeviceService::findDefinition(const std::string& identifier) const {
+    const auto found = firstByIdentifier_.find(identifier);
+    if (found == firstByIdentifier_.end()) {
+        return YAML::Node(YAML::NodeType::Undefined);
+    }
+    const DefinitionPlace& place = places_[found->second.definition];
+    const YAML::Node list = deviceListOf(files_[place.file].text);
+    return list[place.position];
 }
 
 const DeviceService::NamedList DeviceService::requireDataPointList(
     const std::string& identifier) const {
-    const YAML::Node definition = requireDefinition(identifier);
-    const std::string name = catalogue::readText(
-        definition, "dataPointList", "definition with identifier \"" + identifier + "\"");
-    const YAML::Node list = dataPointList(name);
-    if (!list.IsDefined()) {
-        throw CatalogueError(catalogue::describeList(name) + " is not loaded");
+    const auto found = firstByIdentifier_.find(identifier);
+    if (found == firstByIdentifier_.end()) {
+        console::err(text::kUnknownIdentifier + identifier);
+        throw InvalidParams("no device definition has the identifier \"" + identifier + "\"");
     }
-    return {name, list};
+    const RequestTarget& target = found->second;
+    if (target.error) {
+        throw CatalogueError(*target.error);
+    }
+    return {target.listName, dataPointList(target.listName)};
 }
 
 const YAML::Node DeviceService::dataPointList(const std::string& name) const {

@@ -5,9 +5,12 @@
 #include <json/value.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vantrel {
@@ -23,16 +26,24 @@ struct ExportLimitRequest {
 };
 
 // Owns the catalogue of device models and carries out every RPC operation. The catalogue is
-// written only by the constructor; afterwards every read goes through const nodes, so the 50
-// worker threads share it without a lock.
+// written only by the constructor; afterwards every read is const, so the 50 worker threads
+// share it without a lock. Definitions are not kept as yaml-cpp nodes (about 470 bytes a
+// node, some fifteen nodes a definition): the loading keeps each definition file's text and
+// works out what requests need of it, and whole definitions are parsed again from that text
+// for the rare operations that walk them (discovery, the catalogue check).
 class DeviceService {
   public:
+    // Run on the service once the whole catalogue is loaded, before the constructor returns:
+    // definitions() then gives the loading's own nodes instead of parsing the files again.
+    using AfterLoading = std::function<void(const DeviceService&)>;
+
     // Loads the catalogue from the fixed folders.
-    DeviceService();
+    explicit DeviceService(const AfterLoading& afterLoading = {});
     // Loads it from the given definition folders and datapoint list places (each place is a
     // prefix to which "<name>.yaml" is appended). For tests.
     DeviceService(const std::vector<std::string>& definitionDirectories,
-                  std::vector<std::string> dataPointPlaces);
+                  std::vector<std::string> dataPointPlaces,
+                  const AfterLoading& afterLoading = {});
 
     // Identifier to "manufacturer, model", first definition of an identifier wins.
     std::map<std::string, std::string> getSupportedModels() const;
@@ -49,17 +60,19 @@ class DeviceService {
     void setExportLimit(Json::Value& result, const ConnectionParams& params,
                         const ExportLimitRequest& request) const;
 
-    // Every definition, in catalogue order.
-    const YAML::Node& definitions() const { return deviceDefinitions; }
+    // Every definition, in catalogue order: a sequence parsed anew from the files' texts as
+    // they were loaded, so each node keeps its line and column in its file. Costs a parse of
+    // every definition file; no request path calls it.
+    YAML::Node definitions() const;
+    // How many definitions the catalogue has, without parsing them.
+    std::size_t definitionCount() const { return places_.size(); }
     // The first definition whose "identifier" equals `identifier` byte for byte; an undefined
     // node when there is none. A definition whose identifier is a list or mapping never matches.
+    // Parses that definition's file.
     const YAML::Node findDefinition(const std::string& identifier) const;
-    // findDefinition for a client's request: when none matches, writes the console line and
-    // raises InvalidParams.
-    const YAML::Node requireDefinition(const std::string& identifier) const;
     // The datapoint list of the first definition with this identifier, for a client's request:
-    // an unknown identifier as requireDefinition; a list name that does not read or names no
-    // loaded list raises CatalogueError.
+    // when none matches, writes the console line and raises InvalidParams; a list name that
+    // does not read or names no loaded list raises CatalogueError. Parses nothing.
     struct NamedList {
         std::string name;
         const YAML::Node list;
@@ -80,8 +93,11 @@ class DeviceService {
   private:
     void loadDefinitionDirectory(const std::string& directory);
     void loadDefinitionFile(const std::string& path);
+    void addDefinition(const YAML::Node& definition, std::size_t file, std::size_t position);
     void loadDataPointList(const std::string& name, const std::string& namedIn,
                            const YAML::Mark& namedAt);
+    void noteRequestTarget(const YAML::Node& definition, std::size_t index);
+    void noteSupportedModel(const YAML::Node& definition, std::size_t index);
 
     // A datapoint list as loaded, with the file it came from.
     struct LoadedList {
@@ -89,9 +105,35 @@ class DeviceService {
         const YAML::Node root;
     };
 
+    // A definition file that gave definitions, with its text as it was parsed: the file may
+    // change on disk, the catalogue does not.
+    struct DefinitionFile {
+        std::string path;
+        std::string text;
+    };
+    // Where a definition stands: its file (index into files_) and its entry of "DeviceList".
+    struct DefinitionPlace {
+        std::size_t file = 0;
+        std::size_t position = 0;
+    };
+    // What requireDataPointList gives for the first definition of an identifier, worked out
+    // at the loading from its node: the list name, or the CatalogueError text it raises.
+    struct RequestTarget {
+        std::size_t definition = 0;
+        std::string listName;
+        std::optional<std::string> error;
+    };
+
     std::vector<std::string> dataPointPlaces_;
+    std::vector<DefinitionFile> files_;
+    std::vector<DefinitionPlace> places_;
     std::vector<std::string> definitionFiles_;
-    YAML::Node deviceDefinitions;
+    std::unordered_map<std::string, RequestTarget> firstByIdentifier_;
+    // getSupportedModels's answer and the lines it writes for every unreadable definition.
+    std::map<std::string, std::string> supportedModels_;
+    std::vector<std::string> modelsLeftOut_;
+    // Every definition's node, only while the constructor runs.
+    std::optional<YAML::Node> loadingDefinitions_;
     // Each list's document keeps a memory pool of its own: yaml-cpp frees none of the nodes
     // assigned into a node until that node itself goes, so a YAML mapping of lists would keep
     // every document ever stored in it.

@@ -18,27 +18,30 @@ bool readScalar(const YAML::Node& definition, const char* key, std::string& text
 
 }  // namespace
 
-std::map<std::string, std::string> DeviceService::getSupportedModels() const {
-    std::map<std::string, std::string> models;
-    std::size_t index = 0;
-    for (const auto& definition : definitions()) {
-        std::string identifier;
-        std::string manufacturer;
-        std::string model;
-        const bool readable = definition.IsMap() &&
-                              readScalar(definition, "identifier", identifier) &&
-                              readScalar(definition, "manufacturer", manufacturer) &&
-                              readScalar(definition, "model", model);
-        if (!readable) {
-            // One unreadable definition must not hide the others from the client.
-            console::err("Supported models: " + catalogue::describeDefinition(definition, index) +
-                         " left out: \"identifier\", \"manufacturer\" and \"model\" must be texts");
-        } else {
-            models.emplace(identifier, manufacturer + ", " + model);
-        }
-        ++index;
+// Worked out once at the loading: the catalogue does not change, so neither does the answer.
+void DeviceService::noteSupportedModel(const YAML::Node& definition, std::size_t index) {
+    std::string identifier;
+    std::string manufacturer;
+    std::string model;
+    const bool readable = definition.IsMap() && readScalar(definition, "identifier", identifier) &&
+                          readScalar(definition, "manufacturer", manufacturer) &&
+                          readScalar(definition, "model", model);
+    if (!readable) {
+        // One unreadable definition must not hide the others from the client.
+        modelsLeftOut_.push_back(
+            "Supported models: " + catalogue::describeDefinition(definition, index) +
+            " left out: \"identifier\", \"manufacturer\" and \"model\" must be texts");
+    } else {
+        supportedModels_.emplace(identifier, manufacturer + ", " + model);
     }
-    return models;
+}
+
+// Every query tells again of the definitions it leaves out, as the client asks again.
+std::map<std::string, std::string> DeviceService::getSupportedModels() const {
+    for (const auto& line : modelsLeftOut_) {
+        console::err(line);
+    }
+    return supportedModels_;
 }
 
 }  // namespace vantrel

@@ -8,9 +8,10 @@ namespace {
 
 // Every definition with the identifier is scanned, in catalogue order: a model may be
 // described more than once, with other ports or settings.
-void planIdentifier(const DeviceService& service, const std::string& identifier, ScanPlan& plan) {
+void planIdentifier(const YAML::Node& definitions, const std::string& identifier,
+                    ScanPlan& plan) {
     std::size_t index = 0;
-    for (const auto& definition : service.definitions()) {
+    for (const auto& definition : definitions) {
         if (definitionIdentifier(definition, index) == identifier) {
             planDefinition(definition, index, identifier, plan);
         }
@@ -20,10 +21,12 @@ void planIdentifier(const DeviceService& service, const std::string& identifier,
 
 // Each definition's identifier runs its own discovery into the one plan; identifiers are
 // not made unique first, so a shared identifier scans its definitions once per bearer.
+// The catalogue's definitions are parsed once for the whole plan.
 void planEveryIdentifier(const DeviceService& service, ScanPlan& plan) {
+    const YAML::Node definitions = service.definitions();
     std::size_t index = 0;
-    for (const auto& definition : service.definitions()) {
-        planIdentifier(service, definitionIdentifier(definition, index), plan);
+    for (const auto& definition : definitions) {
+        planIdentifier(definitions, definitionIdentifier(definition, index), plan);
         ++index;
     }
 }
@@ -33,7 +36,7 @@ void planEveryIdentifier(const DeviceService& service, ScanPlan& plan) {
 ScanPlan planDevices(const DeviceService& service, const std::string& identifier) {
     ScanPlan plan;
     try {
-        planIdentifier(service, identifier, plan);
+        planIdentifier(service.definitions(), identifier, plan);
     } catch (...) {
         plan.error = std::current_exception();
     }

@@ -9,6 +9,8 @@
 
 #include <jsonrpccpp/common/exception.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -48,7 +50,7 @@ std::string describe(const vantrel::CatalogueLoadError& e) {
 // A catalogue that does not load ends the start-up before any port is opened.
 std::unique_ptr<vantrel::DeviceService> loadCatalogue() {
     try {
-        return std::make_unique<vantrel::DeviceService>();
+        return std::make_unique<vantrel::DeviceService>(vantrel::catalogue::warnAboutCatalogue);
     } catch (const vantrel::CatalogueLoadError& e) {
         vantrel::console::err("Error loading the catalogue: " + describe(e));
     } catch (const std::exception& e) {
@@ -57,6 +59,17 @@ std::unique_ptr<vantrel::DeviceService> loadCatalogue() {
         vantrel::console::err("Error loading the catalogue: unknown error");
     }
     return nullptr;
+}
+
+// The loading and the start-up check parse every catalogue file into yaml-cpp nodes, tens of
+// thousands of small blocks, and free them all before the service serves. glibc keeps freed
+// small blocks in its arena for later allocations instead of handing them back, so without
+// this the resident memory would stay at the loading's peak for the service's whole life
+// (measured: some 16 MB per 1000 definitions kept without it, under 1 MB with).
+void releaseLoadingMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 // Stops accepting requests and lets the running ones finish and send their answers; scans,
@@ -106,7 +119,7 @@ int main() {
     if (!service) {
         return 1;
     }
-    vantrel::catalogue::warnAboutCatalogue(*service);
+    releaseLoadingMemory();
     serve(*service);
     return 0;
 }
