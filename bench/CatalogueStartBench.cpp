@@ -1,9 +1,9 @@
 // Start-up of the real service on catalogues of 10, 100, 1000 and 10,000 definitions that
 // name 5 datapoint lists in turn (10 blocks of 10 "uint16" fields each). Prints per size the
 // resident memory 2 s after "Server started successfully" and the time until that line, then
-// the growth per 1000 definitions against the 10-definition catalogue of the same run. The
-// definitions' own yaml-cpp document is measured apart (parsed in this process), so that the
-// growth beyond the documents shows what the loading itself holds per definition.
+// the growth per 1000 definitions against the 10-definition catalogue of the same run, beside
+// what the definitions' yaml-cpp document alone holds (parsed in this process): the service
+// keeps no definition nodes, so the growth should stay far below it.
 #include "support/Isolation.h"
 #include "support/ServiceProcess.h"
 #include "support/TempDir.h"
@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kLists = 5;
 constexpr int kSizes[] = {10, 100, 1000, 10000};
-constexpr double kTargetKbPer1000 = 2048;    // beyond the documents themselves
+constexpr double kTargetKbPer1000 = 2048;    // the lists are the same at every size
 constexpr double kTargetStartSeconds = 0.3;  // for 1000 definitions
 
 std::string listYaml() {
@@ -144,15 +144,14 @@ int main() {
                                       s.definitions, base.definitions);
         const double documents =
             per1000(s.documentKb - base.documentKb, s.definitions, base.definitions);
-        const bool fits = growth - documents <= kTargetKbPer1000 &&
+        const bool fits = growth <= kTargetKbPer1000 &&
                           (s.definitions != 1000 || s.seconds < kTargetStartSeconds);
         ok = ok && fits;
         std::snprintf(line, sizeof line,
                       "catalogue growth: %5d definitions against %d: %.0f kB per 1000 "
-                      "definitions, of which their yaml-cpp document %.0f kB; beyond it %.0f kB "
-                      "(target at most %.0f kB)%s: %s\n",
-                      s.definitions, base.definitions, growth, documents, growth - documents,
-                      kTargetKbPer1000,
+                      "definitions (target at most %.0f kB; their yaml-cpp document alone holds "
+                      "%.0f kB)%s: %s\n",
+                      s.definitions, base.definitions, growth, kTargetKbPer1000, documents,
                       s.definitions == 1000 ? ", start-up target under 0.3 s" : "",
                       fits ? "ok" : "FAILED");
         std::fputs(line, stdout);

@@ -1,7 +1,10 @@
+#include "catalogue/CatalogueLoad.h"
 #include "common/ConsoleText.h"
 #include "support/ServiceFixture.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <fstream>
 
@@ -65,6 +68,51 @@ TEST_F(CatalogueMemory, ManyDefinitionsNamingOneListHoldItOnce) {
     ASSERT_GT(few, 0);
     ASSERT_GT(many, 0);
     EXPECT_LT(many - few, 24 * 1024) << "10 definitions: " << few << " kB, 210: " << many << " kB";
+}
+
+// Every key a definition needs for discovery, as an integrator writes it: parsed, some fifteen
+// yaml-cpp nodes of about 470 bytes each.
+std::string discoverableDefinitions(int count) {
+    std::string yaml = "DeviceList:\n";
+    for (int i = 0; i < count; ++i) {
+        const std::string id = std::to_string(i);
+        yaml += "  - identifier: M" + id + "\n    manufacturer: Vantrel\n    model: Meter " + id +
+                "\n    supportedInterfaces: [/dev/ttyUSB0]\n    baudRates: ['9600']\n"
+                "    slaveIdRange: [1, 10]\n    parity: N\n    dataBits: 8\n    stopBits: 1\n"
+                "    matchingReg: 0\n    matchingLength: 2\n    matchingValue: M\n"
+                "    dataPointList: shared\n";
+    }
+    return yaml;
+}
+
+// Heap bytes in use, over every arena. Under a sanitizer, whose allocator glibc does not see,
+// this stays put and the test below holds trivially.
+long long heapInUse() {
+    return static_cast<long long>(mallinfo2().uordblks);
+}
+
+// The heap a loaded catalogue of `count` definitions holds, its captured lines left out.
+long long heapHeldBy(const TempDir& root, int count) {
+    const std::string folder = "defs" + std::to_string(count);
+    root.write(folder + "/meters.yaml", discoverableDefinitions(count));
+    const long long before = heapInUse();
+    CatalogueLoad load = loadCatalogue({root.path() + "/" + folder}, {root.path() + "/points/"});
+    std::vector<std::string>().swap(load.out);
+    std::vector<std::string>().swap(load.err);
+    const long long held = heapInUse() - before;
+    EXPECT_TRUE(load.service) << load.error;
+    return held;
+}
+
+// A definition keeps its text and a few records, not its nodes: well under the 7 kB its
+// nodes alone would hold.
+TEST(CatalogueHeap, ADefinitionHoldsNoneOfItsNodes) {
+    const TempDir root;
+    root.write("points/shared.yaml", minimalDataPointListYaml());
+    const long long few = heapHeldBy(root, 10);
+    const long long many = heapHeldBy(root, 1010);
+    EXPECT_LT(many - few, 1000LL * 4096) << "10 definitions: " << few << " B, 1010: " << many
+                                         << " B";
 }
 
 }  // namespace
