@@ -42,8 +42,7 @@ class DeviceService {
     // Loads it from the given definition folders and datapoint list places (each place is a
     // prefix to which "<name>.yaml" is appended). For tests.
     DeviceService(const std::vector<std::string>& definitionDirectories,
-                  std::vector<std::string> dataPointPlaces,
-                  const AfterLoading& afterLoading = {});
+                  std::vector<std::string> dataPointPlaces, const AfterLoading& afterLoading = {});
 
     // Identifier to "manufacturer, model", first definition of an identifier wins.
     std::map<std::string, std::string> getSupportedModels() const;

@@ -8,8 +8,7 @@ namespace {
 
 // Every definition with the identifier is scanned, in catalogue order: a model may be
 // described more than once, with other ports or settings.
-void planIdentifier(const YAML::Node& definitions, const std::string& identifier,
-                    ScanPlan& plan) {
+void planIdentifier(const YAML::Node& definitions, const std::string& identifier, ScanPlan& plan) {
     std::size_t index = 0;
     for (const auto& definition : definitions) {
         if (definitionIdentifier(definition, index) == identifier) {

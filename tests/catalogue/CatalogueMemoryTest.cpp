@@ -111,8 +111,8 @@ TEST(CatalogueHeap, ADefinitionHoldsNoneOfItsNodes) {
     root.write("points/shared.yaml", minimalDataPointListYaml());
     const long long few = heapHeldBy(root, 10);
     const long long many = heapHeldBy(root, 1010);
-    EXPECT_LT(many - few, 1000LL * 4096) << "10 definitions: " << few << " B, 1010: " << many
-                                         << " B";
+    EXPECT_LT(many - few, 1000LL * 4096)
+        << "10 definitions: " << few << " B, 1010: " << many << " B";
 }
 
 }  // namespace

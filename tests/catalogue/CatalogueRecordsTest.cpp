@@ -83,8 +83,7 @@ const RequestCase kRequests[] = {
     {"FirstOfTwoWins", "A", "l1", ""},
     {"ListIdentifierNeverMatches", "B", "l2", ""},
     {"WrittenNumberAsWritten", "0x10", "l1", ""},
-    {"NumberNotByValue", "16", "",
-     "InvalidParams: no device definition has the identifier \"16\""},
+    {"NumberNotByValue", "16", "", "InvalidParams: no device definition has the identifier \"16\""},
     {"MappingIdentifierNeverMatches", "C", "",
      "InvalidParams: no device definition has the identifier \"C\""},
     {"NullIdentifierNeverMatches", "~", "",
@@ -111,9 +110,8 @@ TEST(CatalogueRecords, EveryModelsQueryWritesItsLinesAgain) {
     for (int query = 0; query < 3; ++query) {
         const auto models = queryModels(*load.service);
         EXPECT_EQ(models.models, (std::map<std::string, std::string>{{"A", "Ma, A1"}}));
-        EXPECT_LINES(models.err,
-                     {"Supported models: definition 1 (identifier \"B\") left out: "
-                      "\"identifier\", \"manufacturer\" and \"model\" must be texts"});
+        EXPECT_LINES(models.err, {"Supported models: definition 1 (identifier \"B\") left out: "
+                                  "\"identifier\", \"manufacturer\" and \"model\" must be texts"});
     }
 }
 
