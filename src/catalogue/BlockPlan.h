@@ -34,9 +34,9 @@ struct FieldPlan {
     std::vector<std::string> names;
     bool plain = false;  // an original type without any of the newer keys
     WordLayout layout;
-    float gain = 0;          // "gain" as the original 16-bit types read it
-    double gainDouble = 0;   // "gain" as the original 32-bit type reads it
-    double gainOrOne = 1;    // "gain" as the newer types read it
+    float gain = 0;         // "gain" as the original 16-bit types read it
+    double gainDouble = 0;  // "gain" as the original 32-bit type reads it
+    double gainOrOne = 1;   // "gain" as the newer types read it
     std::vector<uint64_t> invalid;
     std::optional<ScalePlan> scale;
     std::optional<double> offset;

@@ -44,8 +44,8 @@ class WorkerPool {
     bool next(Idle& self, Job& job);
 
     std::mutex mutex_;
-    std::deque<Job> queue_;        // jobs no thread was free for, oldest first
-    std::vector<Idle*> idle_;      // free threads, the one that became free last at the back
+    std::deque<Job> queue_;    // jobs no thread was free for, oldest first
+    std::vector<Idle*> idle_;  // free threads, the one that became free last at the back
     bool draining_ = false;
     std::vector<std::thread> threads_;
 };
