@@ -54,7 +54,7 @@ constexpr int kCount = 10;
 constexpr int kLines = 16;
 constexpr int kBarePort = 8384;
 constexpr int kCpuSamples = 500;
-constexpr int kFloodSamples = 300;
+constexpr int kFloodSamples = 1500;
 constexpr int kFloodConnections = 32;
 constexpr int kProfileSeconds = 10;
 

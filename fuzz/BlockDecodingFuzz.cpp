@@ -6,6 +6,7 @@
 // Input: YAML text of one block, then 2*n bytes of words (big-endian), then one byte n
 // (taken modulo 131, so blocks above the 125-register read limit occur too). A short input
 // gives fewer words.
+#include <json/writer.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cstdint>
@@ -74,6 +75,36 @@ bool holdsNull(const Json::Value& object) {
     return false;
 }
 
+// A request decodes from the block's plan where there is one: it must give what decoding the
+// block gives, for the words a read of the plan's registers returns.
+void checkPlan(const YAML::Node& block, const std::vector<uint16_t>& words, bool decoded,
+               const Json::Value& result) {
+    // The inputs seldom give bounds; those without get the bounds of their words, as a read
+    // of the block would.
+    // (A clone: assigning to a node that refers to the block would write into the block.)
+    const bool unbounded =
+        block.IsMap() && !block["start"].IsDefined() && !block["end"].IsDefined();
+    YAML::Node bounded = unbounded ? YAML::Clone(block) : block;
+    if (unbounded) {
+        bounded["start"] = 0;
+        bounded["end"] = words.size();
+    }
+    const auto plan = vantrel::catalogue::planBlock(bounded, "fuzzed block");
+    if (!plan || static_cast<std::size_t>(plan->count) != words.size()) {
+        return;
+    }
+    if (!decoded) {
+        fail("a block with a plan raised an error");
+    }
+    Json::Value planned;
+    vantrel::decodeBlock(planned, *plan, words);
+    // As text: a NaN (a gain of .nan) is unequal to itself, and is written as null either way.
+    Json::FastWriter writer;
+    if (writer.write(planned) != writer.write(result)) {
+        fail("the plan decoded otherwise than the block");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -113,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!decoded && !result.isNull()) {
         fail("a failed block appended something");
     }
+    checkPlan(block, input.words, decoded, result);
     if (YAML::Dump(block) != before) {
         fail("decoding changed the block");
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "catalogue/BlockPlan.h"
+
 #include <json/value.h>
 #include <yaml-cpp/yaml.h>
 
@@ -20,5 +22,10 @@ namespace vantrel {
 // field. Pure apart from those lines: no bus traffic, no state kept.
 void decodeBlock(Json::Value& result, const YAML::Node& block, const std::vector<uint16_t>& words,
                  const std::string& where);
+
+// The same from the block's plan, which gives the same object without a lookup: `words` holds
+// the plan's count of registers.
+void decodeBlock(Json::Value& result, const catalogue::BlockPlan& plan,
+                 const std::vector<uint16_t>& words);
 
 }  // namespace vantrel

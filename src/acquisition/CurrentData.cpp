@@ -18,9 +18,6 @@ namespace {
 
 using namespace catalogue;
 
-// A request carries the register address in 16 bits; libmodbus truncates larger ones.
-constexpr long long kAddressSpace = 65536;
-
 constexpr int kAllBlocks = -1;
 
 // The indexes of the blocks that `block` selects.
@@ -38,17 +35,9 @@ std::pair<std::size_t, std::size_t> selectBlocks(int block, std::size_t blockCou
     return {index, index + 1};
 }
 
-// A count of zero or less, one above the protocol's limit, or an address outside the 16 bits
-// a request carries would make a read that fails or asks for other registers.
 bool readable(const BlockBounds& bounds, const std::string& where) {
-    std::string reason;
-    if (bounds.count() <= 0) {
-        reason = "\"end\" is not greater than \"start\"";
-    } else if (bounds.count() > kMaxReadRegisters) {
-        reason = "it holds more than " + std::to_string(kMaxReadRegisters) + " registers";
-    } else if (bounds.start < 0 || bounds.end > kAddressSpace) {
-        reason = "its registers lie outside the addresses 0 to 65535";
-    } else {
+    const std::string reason = blockReadProblem(bounds);
+    if (reason.empty()) {
         return true;
     }
     console::err(text::kInvalidBlock + where + " (start " + std::to_string(bounds.start) +
@@ -68,6 +57,20 @@ std::optional<RegisterKind> readFunction(const YAML::Node& block, const std::str
     return kind;
 }
 
+bool readWords(RtuLink& link, RegisterKind kind, int start, int count,
+               std::vector<uint16_t>& words) {
+    return kind == RegisterKind::Input ? link.readInputRegisters(start, count, words)
+                                       : link.readRegisters(start, count, words);
+}
+
+// A block with a plan reads and decodes as the list says, without looking the list up.
+void readPlannedBlock(RtuLink& link, const BlockPlan& plan, Json::Value& result) {
+    std::vector<uint16_t> words;
+    if (readWords(link, plan.kind, plan.start, plan.count, words)) {
+        decodeBlock(result, plan, words);
+    }
+}
+
 void readBlock(RtuLink& link, const YAML::Node& block, const std::string& where,
                Json::Value& result) {
     const BlockBounds bounds = blockBounds(block, where);
@@ -80,11 +83,7 @@ void readBlock(RtuLink& link, const YAML::Node& block, const std::string& where,
         return;
     }
     std::vector<uint16_t> words;
-    const int count = static_cast<int>(bounds.count());
-    const bool read = *kind == RegisterKind::Input
-                          ? link.readInputRegisters(bounds.start, count, words)
-                          : link.readRegisters(bounds.start, count, words);
-    if (!read) {
+    if (!readWords(link, *kind, bounds.start, static_cast<int>(bounds.count()), words)) {
         return;  // a failed read leaves no element; the next block is still read
     }
     decodeBlock(result, block, words, where);
@@ -101,9 +100,13 @@ void DeviceService::getCurrentData(Json::Value& result, const ConnectionParams& 
     const auto [listName, list] = requireDataPointList(params.identifier);
     const YAML::Node blocks = dataPointBlocks(list, listName);
     const auto [first, last] = selectBlocks(block, blocks.size(), listName);
+    const ListPlan* plans = listPlan(listName);
     for (std::size_t index = first; index < last; ++index) {
-        const YAML::Node entry = blocks[index];
-        readBlock(*link, entry, describeBlock(listName, index), result);
+        if (plans != nullptr && index < plans->size() && (*plans)[index]) {
+            readPlannedBlock(*link, *(*plans)[index], result);
+        } else {
+            readBlock(*link, blocks[index], describeBlock(listName, index), result);
+        }
     }
 }
 

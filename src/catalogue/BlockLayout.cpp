@@ -1,5 +1,6 @@
 #include "catalogue/BlockLayout.h"
 
+#include "catalogue/BlockPlan.h"
 #include "catalogue/DataPointList.h"
 
 #include <algorithm>
@@ -59,17 +60,7 @@ std::optional<ScaleSource> findScaleSource(const YAML::Node& fields, const std::
 
 std::optional<int> scaleExponent(const YAML::Node& source, uint16_t word,
                                  const std::string& where) {
-    const FieldType* type = findFieldType(fieldType(source, where));
-    const uint64_t raw = rawValueOf(&word, 1, fieldWordLayout(source, where));
-    const std::vector<uint64_t> invalid = fieldInvalidValues(source, where);
-    if (raw == 0x8000 || std::find(invalid.begin(), invalid.end(), raw) != invalid.end()) {
-        return std::nullopt;
-    }
-    const auto exponent = static_cast<int>(numberOf(*type, raw));
-    if (exponent < kMinScaleExponent || exponent > kMaxScaleExponent) {
-        return std::nullopt;
-    }
-    return exponent;
+    return scaleExponentOf(readScalePlan(source, 0, where), word);
 }
 
 }  // namespace vantrel::catalogue

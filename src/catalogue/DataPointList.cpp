@@ -73,6 +73,21 @@ BlockBounds blockBounds(const YAML::Node& block, const std::string& where) {
     return bounds;
 }
 
+std::string blockReadProblem(const BlockBounds& bounds) {
+    // A request carries the register address in 16 bits; libmodbus truncates larger ones.
+    constexpr long long kAddressSpace = 65536;
+    if (bounds.count() <= 0) {
+        return "\"end\" is not greater than \"start\"";
+    }
+    if (bounds.count() > kMaxReadRegisters) {
+        return "it holds more than " + std::to_string(kMaxReadRegisters) + " registers";
+    }
+    if (bounds.start < 0 || bounds.end > kAddressSpace) {
+        return "its registers lie outside the addresses 0 to 65535";
+    }
+    return {};
+}
+
 const YAML::Node blockFields(const YAML::Node& block, const std::string& where) {
     return sequenceKey(block, "fields", where);
 }

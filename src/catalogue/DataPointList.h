@@ -30,6 +30,10 @@ struct BlockBounds {
     long long count() const { return static_cast<long long>(end) - start; }
 };
 BlockBounds blockBounds(const YAML::Node& block, const std::string& where);
+// Why no read can serve the bounds, or empty: a count of zero or less, one above the protocol's
+// limit, or an address outside the 16 bits a request carries would make a read that fails or
+// asks for other registers.
+std::string blockReadProblem(const BlockBounds& bounds);
 
 // The "fields" sequence of a block.
 const YAML::Node blockFields(const YAML::Node& block, const std::string& where);

@@ -206,7 +206,8 @@ void DeviceService::loadDataPointList(const std::string& name, const std::string
         if (!fs::exists(fs::path(path))) {
             continue;
         }
-        dataPointLists.emplace(name, LoadedList{path, loadFile(path)});
+        const YAML::Node root = loadFile(path);
+        dataPointLists.emplace(name, LoadedList{path, root, catalogue::planList(root, name)});
         console::out(text::kLoadedFilename + name + ".yaml");
         return;
     }
@@ -276,6 +277,11 @@ const YAML::Node DeviceService::dataPointList(const std::string& name) const {
     const auto found = dataPointLists.find(name);
     return found == dataPointLists.end() ? YAML::Node(YAML::NodeType::Undefined)
                                          : found->second.root;
+}
+
+const catalogue::ListPlan* DeviceService::listPlan(const std::string& name) const {
+    const auto found = dataPointLists.find(name);
+    return found == dataPointLists.end() ? nullptr : &found->second.plan;
 }
 
 std::string DeviceService::dataPointListFile(const std::string& name) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/BlockPlan.h"
 #include "link/ConnectionParams.h"
 
 #include <json/value.h>
@@ -83,6 +84,9 @@ class DeviceService {
     // The file each definition came from, index for index with definitions(); the catalogue
     // check names these files in its findings.
     const std::vector<std::string>& definitionFiles() const { return definitionFiles_; }
+    // The plans of the blocks of the list of that name, made when it was loaded; null when none
+    // is loaded.
+    const catalogue::ListPlan* listPlan(const std::string& name) const;
     // The file the list of that name was loaded from; empty when none is loaded.
     std::string dataPointListFile(const std::string& name) const;
 
@@ -102,6 +106,7 @@ class DeviceService {
     struct LoadedList {
         std::string file;
         const YAML::Node root;
+        const catalogue::ListPlan plan;
     };
 
     // A definition file that gave definitions, with its text as it was parsed: the file may

@@ -81,7 +81,14 @@ std::string LineLock::canonicalLine(const std::string& port) {
 }
 
 LineLock::LineLock(const std::string& port) {
-    const std::string key = canonicalLine(port);
+    take(canonicalLine(port));
+}
+
+LineLock::LineLock(Canonical /*resolved*/, const std::string& line) {
+    take(line);
+}
+
+void LineLock::take(const std::string& key) {
     {
         Table& t = table();
         const std::lock_guard<std::mutex> guard(t.mutex);

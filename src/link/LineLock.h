@@ -20,6 +20,10 @@ class LineLock {
     // Waits until no other link holds the line that `port` names. Throws std::logic_error if
     // the calling thread holds that line already (it would wait for itself forever).
     explicit LineLock(const std::string& port);
+    // The same for a port already resolved to its canonical path, as the serial port check
+    // gives it: resolving it again would only repeat the same system calls.
+    struct Canonical {};
+    LineLock(Canonical, const std::string& line);
     ~LineLock();
     LineLock(const LineLock&) = delete;
     LineLock& operator=(const LineLock&) = delete;
@@ -58,6 +62,8 @@ class LineLock {
     struct Line;  // the state of one line, private to the table
 
   private:
+    void take(const std::string& key);
+
     std::shared_ptr<Line> line_;
 };
 

@@ -96,7 +96,7 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
         return nullptr;
     }
     // Taken only now: a link that waits for its line holds no open port meanwhile.
-    lock = std::make_unique<LineLock>(params.port);
+    lock = std::make_unique<LineLock>(LineLock::Canonical{}, port.path);
     if (!ctx.connect()) {
         const int error = errno;
         if (options.reportConnectFailure) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,7 +12,9 @@
 namespace vantrel {
 
 // A fixed number of threads that run jobs in the order they were submitted. A job that finds
-// every thread busy waits in the queue for the next free one.
+// every thread busy waits in the queue for the next free one. A job that finds threads free
+// goes to the one that became free last: its stack and data are still in the caches and its
+// core is the least likely to have gone to sleep, so the job starts sooner and costs less.
 class WorkerPool {
   public:
     using Job = std::function<void()>;
@@ -31,12 +34,18 @@ class WorkerPool {
     void drain();
 
   private:
+    // A thread waiting for work, woken on its own so that exactly it takes the job handed to it.
+    struct Idle {
+        std::condition_variable wake;
+        Job job;
+    };
+
     void work();
-    bool next(Job& job);
+    bool next(Idle& self, Job& job);
 
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> queue_;
+    std::deque<Job> queue_;    // jobs no thread was free for, oldest first
+    std::vector<Idle*> idle_;  // free threads, the one that became free last at the back
     bool draining_ = false;
     std::vector<std::thread> threads_;
 };

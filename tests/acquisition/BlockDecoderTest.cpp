@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <optional>
 #include <sstream>
 
 namespace vantrel {
@@ -35,9 +36,13 @@ struct Decoded {
     std::vector<std::string> errLines;
 };
 
+YAML::Node blockOf(const std::string& fieldsYaml, const std::vector<uint16_t>& words) {
+    return YAML::Load("start: 0\nend: " + std::to_string(words.size()) + "\nfields:\n" +
+                      fieldsYaml);
+}
+
 Decoded decode(const std::string& fieldsYaml, const std::vector<uint16_t>& words) {
-    const YAML::Node block =
-        YAML::Load("start: 0\nend: " + std::to_string(words.size()) + "\nfields:\n" + fieldsYaml);
+    const YAML::Node block = blockOf(fieldsYaml, words);
     Decoded decoded;
     testing::internal::CaptureStderr();
     try {
@@ -261,6 +266,24 @@ TEST_P(DecodeTable, AppendsOneObject) {
     expected.append(json(c.object));
     EXPECT_EQ(decoded.result, expected) << decoded.result.toStyledString();
     EXPECT_EQ(decoded.errLines, c.errLines);
+}
+
+// A request decodes a block from its plan when it has one, so the plan must give the very same
+// object; a block that reports anything has none and is decoded from the list, which reports.
+TEST_P(DecodeTable, PlanGivesTheSameObjectOrIsLeftOut) {
+    const DecodeCase& c = GetParam();
+    const std::optional<catalogue::BlockPlan> plan =
+        catalogue::planBlock(blockOf(c.fields, c.words), kWhere);
+    if (!c.errLines.empty() || c.words.empty()) {
+        EXPECT_FALSE(plan);
+        return;
+    }
+    ASSERT_TRUE(plan);
+    Json::Value decoded;
+    decodeBlock(decoded, *plan, c.words);
+    Json::Value expected(Json::arrayValue);
+    expected.append(json(c.object));
+    EXPECT_EQ(decoded, expected) << decoded.toStyledString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, DecodeTable, testing::ValuesIn(decodeCases()),
@@ -528,6 +551,7 @@ class BadFieldTable : public testing::TestWithParam<BadFieldCase> {};
 
 TEST_P(BadFieldTable, RaisesCatalogueErrorNamingTheField) {
     const BadFieldCase& c = GetParam();
+    EXPECT_FALSE(catalogue::planBlock(blockOf(c.fields, {1, 2, 3, 4}), kWhere));
     try {
         decode(c.fields, {1, 2, 3, 4});
         FAIL() << "no error";
