@@ -12,6 +12,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -63,13 +64,41 @@ std::unique_ptr<vantrel::DeviceService> loadCatalogue() {
 
 // The loading and the start-up check parse every catalogue file into yaml-cpp nodes, tens of
 // thousands of small blocks, and free them all before the service serves. glibc keeps freed
-// small blocks in its arena for later allocations instead of handing them back, so without
-// this the resident memory would stay at the loading's peak for the service's whole life
-// (measured: some 16 MB per 1000 definitions kept without it, under 1 MB with).
-void releaseLoadingMemory() {
+// small blocks for later allocations instead of handing them back, so the resident memory
+// would stay at the loading's peak for the service's whole life. While the catalogue loads,
+// its small blocks are not kept in glibc's fast bins: each freed block is merged with its free
+// neighbours at once, so the nodes' memory ends up in large free runs, which the trim at the
+// end hands back, including the top of the parsing thread's arena that the trim itself never
+// reaches (measured at 10,000 definitions: 2.4 MB per 1000 kept with fast bins, 1.2 without).
+class LoadingMemory {
+  public:
+    LoadingMemory() {
 #ifdef __GLIBC__
-    malloc_trim(0);
+        mallopt(M_MXFAST, 0);
 #endif
+    }
+    ~LoadingMemory() {
+#ifdef __GLIBC__
+        mallopt(M_MXFAST, kDefaultMaxFast);
+        malloc_trim(0);
+#endif
+    }
+    LoadingMemory(const LoadingMemory&) = delete;
+    LoadingMemory& operator=(const LoadingMemory&) = delete;
+    LoadingMemory(LoadingMemory&&) = delete;
+    LoadingMemory& operator=(LoadingMemory&&) = delete;
+
+  private:
+    // glibc's own default: small blocks up to 64 * sizeof(size_t) / 4 bytes go to fast bins.
+    static constexpr int kDefaultMaxFast = 64 * static_cast<int>(sizeof(std::size_t)) / 4;
+};
+
+// The allocator setting is changed before the loading starts its parsing threads and restored
+// after the last of them has ended: nothing else runs meanwhile, and the service's own threads
+// start with glibc's defaults.
+std::unique_ptr<vantrel::DeviceService> loadCatalogueCompactly() {
+    const LoadingMemory memory;
+    return loadCatalogue();
 }
 
 // Stops accepting requests and lets the running ones finish and send their answers; scans,
@@ -115,11 +144,10 @@ void serve(vantrel::DeviceService& service) {
 }  // namespace
 
 int main() {
-    auto service = loadCatalogue();
+    auto service = loadCatalogueCompactly();
     if (!service) {
         return 1;
     }
-    releaseLoadingMemory();
     serve(*service);
     return 0;
 }
