@@ -4,6 +4,7 @@
 // the growth per 1000 definitions against the 10-definition catalogue of the same run, beside
 // what the definitions' yaml-cpp document alone holds (parsed in this process): the service
 // keeps no definition nodes, so the growth should stay far below it.
+#include "support/DefinitionText.h"
 #include "support/Isolation.h"
 #include "support/ServiceProcess.h"
 #include "support/TempDir.h"
@@ -41,19 +42,9 @@ std::string listYaml() {
     return yaml;
 }
 
-// Every key a definition needs for discovery, as an integrator writes it.
 std::string definitionsYaml(int count) {
-    std::string yaml = "DeviceList:\n";
-    for (int i = 0; i < count; ++i) {
-        const std::string id = std::to_string(i);
-        yaml += "  - identifier: M" + id + "\n    manufacturer: Vantrel\n    model: Meter " + id +
-                "\n    supportedInterfaces: [/dev/ttyUSB0]\n    baudRates: ['9600']\n"
-                "    slaveIdRange: [1, 10]\n    parity: N\n    dataBits: 8\n    stopBits: 1\n"
-                "    matchingReg: 0\n    matchingLength: 2\n    matchingValue: M\n"
-                "    dataPointList: list" +
-                std::to_string(i % kLists) + "\n";
-    }
-    return yaml;
+    return vantrel::test::discoverableDefinitions(
+        count, [](int i) { return "list" + std::to_string(i % kLists); });
 }
 
 long residentKb(pid_t pid) {

@@ -23,28 +23,19 @@ std::vector<std::pair<std::string, ScaleSource>> scaleSources(const YAML::Node& 
                                                               long long holds,
                                                               const std::string& where) {
     std::vector<std::pair<std::string, ScaleSource>> sources;
-    long long position = 0;
-    std::size_t index = 0;
-    for (const auto& entry : fields) {
-        const std::string at = describeField(where, index++);
-        const FieldSpan span = fieldSpan(fieldType(entry, at), isMapped(entry));
-        if (!span.known) {
-            break;
-        }
-        const long long width = spanWidth(span, entry, at);
-        if (width < 0 || position + width > holds) {
-            break;
-        }
-        if (span.type != nullptr && span.type->scaleSource) {
-            for (const auto& name : fieldNames(entry, at)) {
-                sources.emplace_back(name, ScaleSource{entry, position});
+    walkFields(fields, holds, where, [&](const PlacedField& field) {
+        if (field.span.type != nullptr && field.span.type->scaleSource) {
+            for (const auto& name : fieldNames(field.entry, field.where)) {
+                sources.emplace_back(name, ScaleSource{field.entry, field.position});
             }
         }
-        if (span.advances) {
-            position += width;
-        }
-    }
+        return true;
+    });
     return sources;
+}
+
+bool fitsBlock(long long position, long long width, long long size) {
+    return width >= 0 && position + width <= size;
 }
 
 std::optional<ScaleSource> findScaleSource(const YAML::Node& fields, const std::string& name,

@@ -96,39 +96,27 @@ std::optional<BlockPlan> buildPlan(const YAML::Node& block, const std::string& w
     plan.count = static_cast<int>(bounds.count());
     plan.kind = kind;
     Planning planning(fields, plan.count, where);
-    long long position = 0;
-    std::size_t index = 0;
-    for (const auto& entry : fields) {
-        const std::string at = describeField(where, index++);
-        const FieldSpan span = fieldSpan(fieldType(entry, at), isMapped(entry));
-        if (!span.known) {
-            return std::nullopt;
+    const bool complete = walkFields(fields, plan.count, where, [&](const PlacedField& placed) {
+        if (placed.span.type == nullptr) {
+            return true;
         }
-        const long long width = spanWidth(span, entry, at);
-        if (!fitsBlock(position, width, plan.count)) {
-            return std::nullopt;
+        FieldPlan field;
+        if (!planning.plan(*placed.span.type, placed.position, placed.width, placed.entry,
+                           placed.where, field)) {
+            return false;
         }
-        if (span.type != nullptr) {
-            FieldPlan field;
-            if (!planning.plan(*span.type, position, width, entry, at, field)) {
-                return std::nullopt;
-            }
-            if (!field.names.empty()) {
-                plan.fields.push_back(std::move(field));
-            }
+        if (!field.names.empty()) {
+            plan.fields.push_back(std::move(field));
         }
-        if (span.advances) {
-            position += width;
-        }
+        return true;
+    });
+    if (!complete) {
+        return std::nullopt;
     }
     return plan;
 }
 
 }  // namespace
-
-bool fitsBlock(long long position, long long width, long long size) {
-    return width >= 0 && position + width <= size;
-}
 
 std::optional<BlockPlan> planBlock(const YAML::Node& block, const std::string& where) {
     try {

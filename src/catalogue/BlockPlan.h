@@ -59,9 +59,6 @@ ListPlan planList(const YAML::Node& list, const std::string& listName);
 // Never throws.
 std::optional<BlockPlan> planBlock(const YAML::Node& block, const std::string& where);
 
-// Whether a field of `width` registers at `position` lies within a block of `size` registers.
-bool fitsBlock(long long position, long long width, long long size);
-
 // How the exponent is read from the field `source`, which lies `position` registers into the
 // block.
 ScalePlan readScalePlan(const YAML::Node& source, long long position, const std::string& where);

@@ -1,5 +1,6 @@
 #include "catalogue/CatalogueLoad.h"
 #include "common/ConsoleText.h"
+#include "support/DefinitionText.h"
 #include "support/ServiceFixture.h"
 #include "support/TempDir.h"
 
@@ -70,21 +71,6 @@ TEST_F(CatalogueMemory, ManyDefinitionsNamingOneListHoldItOnce) {
     EXPECT_LT(many - few, 24 * 1024) << "10 definitions: " << few << " kB, 210: " << many << " kB";
 }
 
-// Every key a definition needs for discovery, as an integrator writes it: parsed, some fifteen
-// yaml-cpp nodes of about 470 bytes each.
-std::string discoverableDefinitions(int count) {
-    std::string yaml = "DeviceList:\n";
-    for (int i = 0; i < count; ++i) {
-        const std::string id = std::to_string(i);
-        yaml += "  - identifier: M" + id + "\n    manufacturer: Vantrel\n    model: Meter " + id +
-                "\n    supportedInterfaces: [/dev/ttyUSB0]\n    baudRates: ['9600']\n"
-                "    slaveIdRange: [1, 10]\n    parity: N\n    dataBits: 8\n    stopBits: 1\n"
-                "    matchingReg: 0\n    matchingLength: 2\n    matchingValue: M\n"
-                "    dataPointList: shared\n";
-    }
-    return yaml;
-}
-
 // Heap bytes in use, over every arena. Under a sanitizer, whose allocator glibc does not see,
 // this stays put and the test below holds trivially.
 long long heapInUse() {
@@ -94,7 +80,8 @@ long long heapInUse() {
 // The heap a loaded catalogue of `count` definitions holds, its captured lines left out.
 long long heapHeldBy(const TempDir& root, int count) {
     const std::string folder = "defs" + std::to_string(count);
-    root.write(folder + "/meters.yaml", discoverableDefinitions(count));
+    root.write(folder + "/meters.yaml",
+               discoverableDefinitions(count, [](int) { return std::string("shared"); }));
     const long long before = heapInUse();
     CatalogueLoad load = loadCatalogue({root.path() + "/" + folder}, {root.path() + "/points/"});
     std::vector<std::string>().swap(load.out);
