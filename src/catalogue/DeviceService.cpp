@@ -249,6 +249,14 @@ YAML::Node DeviceService::definitions() const {
     return all;
 }
 
+void DeviceService::withDefinitions(const std::function<void(const YAML::Node&)>& use) const {
+    if (loadingDefinitions_) {
+        use(*loadingDefinitions_);
+        return;
+    }
+    reader_.read([this] { return definitions(); }, use);
+}
+
 const YAML::Node DeviceService::findDefinition(const std::string& identifier) const {
     const auto found = firstByIdentifier_.find(identifier);
     if (found == firstByIdentifier_.end()) {

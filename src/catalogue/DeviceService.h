@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/BlockPlan.h"
+#include "catalogue/DefinitionReader.h"
 #include "link/ConnectionParams.h"
 
 #include <json/value.h>
@@ -64,6 +65,10 @@ class DeviceService {
     // they were loaded, so each node keeps its line and column in its file. Costs a parse of
     // every definition file; no request path calls it.
     YAML::Node definitions() const;
+    // Runs `use` with definitions() for an operation of the running service (a discovery's
+    // plan): callers take turns and the parse is made on one thread of its own, so that a
+    // catalogue's nodes are held once at the most, and given back after each turn.
+    void withDefinitions(const std::function<void(const YAML::Node&)>& use) const;
     // How many definitions the catalogue has, without parsing them.
     std::size_t definitionCount() const { return places_.size(); }
     // The first definition whose "identifier" equals `identifier` byte for byte; an undefined
@@ -138,6 +143,7 @@ class DeviceService {
     std::vector<std::string> modelsLeftOut_;
     // Every definition's node, only while the constructor runs.
     std::optional<YAML::Node> loadingDefinitions_;
+    mutable catalogue::DefinitionReader reader_;
     // Each list's document keeps a memory pool of its own: yaml-cpp frees none of the nodes
     // assigned into a node until that node itself goes, so a YAML mapping of lists would keep
     // every document ever stored in it.

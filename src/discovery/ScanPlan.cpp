@@ -20,9 +20,7 @@ void planIdentifier(const YAML::Node& definitions, const std::string& identifier
 
 // Each definition's identifier runs its own discovery into the one plan; identifiers are
 // not made unique first, so a shared identifier scans its definitions once per bearer.
-// The catalogue's definitions are parsed once for the whole plan.
-void planEveryIdentifier(const DeviceService& service, ScanPlan& plan) {
-    const YAML::Node definitions = service.definitions();
+void planEveryIdentifier(const YAML::Node& definitions, ScanPlan& plan) {
     std::size_t index = 0;
     for (const auto& definition : definitions) {
         planIdentifier(definitions, definitionIdentifier(definition, index), plan);
@@ -35,7 +33,8 @@ void planEveryIdentifier(const DeviceService& service, ScanPlan& plan) {
 ScanPlan planDevices(const DeviceService& service, const std::string& identifier) {
     ScanPlan plan;
     try {
-        planIdentifier(service.definitions(), identifier, plan);
+        service.withDefinitions(
+            [&](const YAML::Node& definitions) { planIdentifier(definitions, identifier, plan); });
     } catch (...) {
         plan.error = std::current_exception();
     }
@@ -45,7 +44,8 @@ ScanPlan planDevices(const DeviceService& service, const std::string& identifier
 ScanPlan planAllDevices(const DeviceService& service) {
     ScanPlan plan;
     try {
-        planEveryIdentifier(service, plan);
+        service.withDefinitions(
+            [&](const YAML::Node& definitions) { planEveryIdentifier(definitions, plan); });
     } catch (...) {
         plan.error = std::current_exception();
     }
