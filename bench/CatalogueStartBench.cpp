@@ -4,8 +4,8 @@
 // the growth per 1000 definitions against the 10-definition catalogue of the same run, beside
 // what the definitions' yaml-cpp document alone holds (parsed in this process): the service
 // keeps no definition nodes, so the growth should stay far below it.
-#include "support/DefinitionText.h"
 #include "support/Isolation.h"
+#include "support/ServiceFixture.h"
 #include "support/ServiceProcess.h"
 #include "support/TempDir.h"
 
@@ -29,33 +29,9 @@ constexpr int kSizes[] = {10, 100, 1000, 10000};
 constexpr double kTargetKbPer1000 = 2048;    // the lists are the same at every size
 constexpr double kTargetStartSeconds = 0.3;  // for 1000 definitions
 
-std::string listYaml() {
-    std::string yaml = "DataPoints:\n";
-    for (int block = 0; block < 10; ++block) {
-        yaml += "  - start: " + std::to_string(block * 10) + "\n";
-        yaml += "    end: " + std::to_string(block * 10 + 9) + "\n    fields:\n";
-        for (int field = 0; field < 10; ++field) {
-            yaml += "      - {type: uint16, gain: 1, mapping: {names: [v" + std::to_string(block) +
-                    "_" + std::to_string(field) + "]}}\n";
-        }
-    }
-    return yaml;
-}
-
 std::string definitionsYaml(int count) {
-    return vantrel::test::discoverableDefinitions(
-        count, [](int i) { return "list" + std::to_string(i % kLists); });
-}
-
-long residentKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
+    return discoverableDefinitions(count,
+                                   [](int i) { return "list" + std::to_string(i % kLists); });
 }
 
 // Heap bytes that the parsed document of this text holds, in kB.
@@ -78,7 +54,8 @@ Start startOn(int definitions) {
     const std::string yaml = definitionsYaml(definitions);
     work.write("devices.d/meters.yaml", yaml);
     for (int list = 0; list < kLists; ++list) {
-        work.write("datapoints.d/list" + std::to_string(list) + ".yaml", listYaml());
+        work.write("datapoints.d/list" + std::to_string(list) + ".yaml",
+                   tenBlocksOfTenFieldsYaml());
     }
     Start start;
     start.definitions = definitions;

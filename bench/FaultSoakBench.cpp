@@ -26,6 +26,7 @@
 #include <json/value.h>
 
 #include "link/ConnectionParams.h"
+#include "support/HttpClient.h"
 #include "support/Isolation.h"
 #include "support/RawSocket.h"
 #include "support/ServiceProcess.h"
@@ -94,23 +95,6 @@ std::string connection(const std::string& identifier, const std::string& port, i
     return vantrel::test::simulatedConnection(port, identifier, slave);
 }
 
-std::string post(const std::string& body) {
-    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-           "Content-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-long residentKb(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
-
 struct Device {
     std::string port;
     int slave;
@@ -170,7 +154,7 @@ void client(int index, const std::vector<Device>& devices, Clock::time_point end
                                  : pick < 6 ? exportLimitCall(device, static_cast<int>(pick))
                                             : currentDataCall(device, block);
         const auto sent = Clock::now();
-        socket->send(post(body));
+        socket->send(keepAlivePost(body));
         // A scan takes its turn on every line 40 times, each behind the clients queued there.
         const HttpResponse response =
             socket->readResponse(std::chrono::seconds(pick < 2 ? 900 : 120));

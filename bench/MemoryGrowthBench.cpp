@@ -81,23 +81,6 @@ std::vector<Kind> kindsFor(const std::string& port) {
     };
 }
 
-std::string post(const std::string& body) {
-    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-           "Content-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-long residentKb(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
-
 // Each client sends `count` requests, going round the kinds, on one kept-alive connection
 // (reconnecting only if the service closed it); returns the wrong or missing answers.
 int runClients(const std::vector<std::vector<Kind>>& kinds, int perClient) {
@@ -109,7 +92,7 @@ int runClients(const std::vector<std::vector<Kind>>& kinds, int perClient) {
             const auto& mine = kinds[static_cast<std::size_t>(c)];
             for (int i = 0; i < perClient; ++i) {
                 const Kind& kind = mine[static_cast<std::size_t>(i + c) % mine.size()];
-                socket->send(post(kind.body));
+                socket->send(keepAlivePost(kind.body));
                 const HttpResponse response = socket->readResponse();
                 if (response.status != 200 || !kind.answered(response.body)) {
                     ++wrong;

@@ -1,6 +1,5 @@
 #include "catalogue/CatalogueLoad.h"
 #include "common/ConsoleText.h"
-#include "support/DefinitionText.h"
 #include "support/ServiceFixture.h"
 #include "support/TempDir.h"
 
@@ -12,20 +11,6 @@
 namespace vantrel::test {
 namespace {
 
-// Ten blocks of ten "uint16" fields: parsed, about half a megabyte of yaml-cpp nodes.
-std::string registerMapYaml() {
-    std::string yaml = "DataPoints:\n";
-    for (int block = 0; block < 10; ++block) {
-        yaml += "  - start: " + std::to_string(block * 10) + "\n";
-        yaml += "    end: " + std::to_string(block * 10 + 9) + "\n    fields:\n";
-        for (int field = 0; field < 10; ++field) {
-            yaml += "      - {type: uint16, gain: 1, mapping: {names: [v" + std::to_string(block) +
-                    "_" + std::to_string(field) + "]}}\n";
-        }
-    }
-    return yaml;
-}
-
 std::string definitionsNaming(const std::string& list, int count) {
     std::vector<DefinitionText> definitions;
     definitions.reserve(static_cast<std::size_t>(count));
@@ -33,17 +18,6 @@ std::string definitionsNaming(const std::string& list, int count) {
         definitions.push_back({"M" + std::to_string(i), "Vantrel", "Meter", list});
     }
     return deviceListYaml(definitions);
-}
-
-long residentKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
 }
 
 class CatalogueMemory : public ServiceFixture {
@@ -63,7 +37,7 @@ class CatalogueMemory : public ServiceFixture {
 // definitions. Two hundred more namings of the list would hold a hundred megabytes if each
 // kept its own parsed copy; the definitions themselves take a few hundred kilobytes.
 TEST_F(CatalogueMemory, ManyDefinitionsNamingOneListHoldItOnce) {
-    writeDataPointList("shared", registerMapYaml());
+    writeDataPointList("shared", tenBlocksOfTenFieldsYaml());
     const long few = startedOn(10);
     const long many = startedOn(210);
     ASSERT_GT(few, 0);

@@ -211,6 +211,13 @@ HttpResponse parseAnswerHead(const std::string& head) {
     return response;
 }
 
+std::string keepAlivePost(const std::string& body) {
+    HttpRequest request;
+    request.body = body;
+    request.headers["Connection"] = "keep-alive";
+    return formatRequest(request);
+}
+
 std::string formatRequest(const HttpRequest& request) {
     std::string text = request.method + " " + request.path + " HTTP/1.1\r\n";
     auto add = [&](const std::string& name, const std::string& value) {

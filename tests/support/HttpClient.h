@@ -35,6 +35,9 @@ HttpResponse httpRequest(const HttpRequest& request);
 // Content-Length (POST or a body), Content-Type: application/json (POST) and
 // Connection: close unless given, a blank line, the body.
 std::string formatRequest(const HttpRequest& request);
+// The bytes of a POST of `body` that keeps its connection open, as a controller polling all day
+// sends it.
+std::string keepAlivePost(const std::string& body);
 // Sends `bytes` exactly as given on a fresh connection and reads the answer (for malformed or
 // unusual requests).
 HttpResponse httpRaw(const std::string& bytes, const std::string& host = "127.0.0.1",

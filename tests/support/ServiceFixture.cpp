@@ -62,4 +62,31 @@ std::string minimalDataPointListYaml() {
            "          names: [value]\n";
 }
 
+std::string tenBlocksOfTenFieldsYaml() {
+    std::string yaml = "DataPoints:\n";
+    for (int block = 0; block < 10; ++block) {
+        yaml += "  - start: " + std::to_string(block * 10) + "\n";
+        yaml += "    end: " + std::to_string(block * 10 + 9) + "\n    fields:\n";
+        for (int field = 0; field < 10; ++field) {
+            yaml += "      - {type: uint16, gain: 1, mapping: {names: [v" + std::to_string(block) +
+                    "_" + std::to_string(field) + "]}}\n";
+        }
+    }
+    return yaml;
+}
+
+std::string discoverableDefinitions(int count, const std::function<std::string(int)>& listOf) {
+    std::string yaml = "DeviceList:\n";
+    for (int i = 0; i < count; ++i) {
+        const std::string id = std::to_string(i);
+        yaml += "  - identifier: M" + id + "\n    manufacturer: Vantrel\n    model: Meter " + id +
+                "\n    supportedInterfaces: [/dev/ttyUSB0]\n    baudRates: ['9600']\n"
+                "    slaveIdRange: [1, 10]\n    parity: N\n    dataBits: 8\n    stopBits: 1\n"
+                "    matchingReg: 0\n    matchingLength: 2\n    matchingValue: M\n"
+                "    dataPointList: " +
+                listOf(i) + "\n";
+    }
+    return yaml;
+}
+
 }  // namespace vantrel::test

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,5 +58,14 @@ std::string deviceListYaml(const std::vector<DefinitionText>& definitions);
 
 // A small datapoint list text: one block of one uint16 field named "value" at register 0.
 std::string minimalDataPointListYaml();
+
+// A datapoint list text of ten blocks of ten "uint16" fields (parsed, about half a megabyte of
+// yaml-cpp nodes).
+std::string tenBlocksOfTenFieldsYaml();
+
+// A definition file of `count` definitions with every key a discovery needs, as an integrator
+// writes them (parsed, some fifteen yaml-cpp nodes each); definition i names the datapoint list
+// `listOf(i)`.
+std::string discoverableDefinitions(int count, const std::function<std::string(int)>& listOf);
 
 }  // namespace vantrel::test

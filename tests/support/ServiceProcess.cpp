@@ -162,4 +162,15 @@ std::string ServiceProcess::stderrText() const {
     return readAll(stderrPath_);
 }
 
+long residentKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
 }  // namespace vantrel::test

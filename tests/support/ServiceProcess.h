@@ -53,4 +53,7 @@ class ServiceProcess {
     std::unique_ptr<TempDir> logDir_;  // holds the two output files
 };
 
+// The resident memory (VmRSS) of process `pid` in kB; -1 when it cannot be read.
+long residentKb(pid_t pid);
+
 }  // namespace vantrel::test
