@@ -12,6 +12,19 @@ namespace {
 
 using Kind = LimitWrite::Kind;
 
+// A planned write gives `words`, or, where `words` is empty, is refused with a reason that
+// holds `reasonPart`.
+void expectPlanned(const LimitWrite& write, const std::vector<uint16_t>& words,
+                   const char* reasonPart, const char* name) {
+    if (words.empty()) {
+        EXPECT_EQ(write.kind, Kind::kOutOfRange) << name;
+        EXPECT_NE(write.reason.find(reasonPart), std::string::npos) << name << ": " << write.reason;
+    } else {
+        EXPECT_EQ(write.kind, Kind::kWrite) << name << ": " << write.reason;
+        EXPECT_EQ(write.words, words) << name;
+    }
+}
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct RevertCase {
@@ -48,16 +61,8 @@ const RevertCase kRevertCases[] = {
 
 TEST(RevertTimeWords, FollowTheRegistersTypeOrderAndGain) {
     for (const RevertCase& c : kRevertCases) {
-        const LimitWrite write =
-            planRevertWrite(RevertRegister{c.type, c.layout, c.gain}, c.seconds);
-        if (c.words.empty()) {
-            EXPECT_EQ(write.kind, Kind::kOutOfRange) << c.name;
-            EXPECT_NE(write.reason.find(c.reasonPart), std::string::npos)
-                << c.name << ": " << write.reason;
-        } else {
-            EXPECT_EQ(write.kind, Kind::kWrite) << c.name << ": " << write.reason;
-            EXPECT_EQ(write.words, c.words) << c.name;
-        }
+        expectPlanned(planRevertWrite(RevertRegister{c.type, c.layout, c.gain}, c.seconds), c.words,
+                      c.reasonPart, c.name);
     }
 }
 
@@ -88,15 +93,7 @@ const EnableCase kEnableCases[] = {
 
 TEST(EnableWords, TakeTheValueForTheLimit) {
     for (const EnableCase& c : kEnableCases) {
-        const LimitWrite write = planEnableWrite(c.reg, c.percent);
-        if (c.words.empty()) {
-            EXPECT_EQ(write.kind, Kind::kOutOfRange) << c.name;
-            EXPECT_NE(write.reason.find(c.reasonPart), std::string::npos)
-                << c.name << ": " << write.reason;
-        } else {
-            EXPECT_EQ(write.kind, Kind::kWrite) << c.name << ": " << write.reason;
-            EXPECT_EQ(write.words, c.words) << c.name;
-        }
+        expectPlanned(planEnableWrite(c.reg, c.percent), c.words, c.reasonPart, c.name);
     }
 }
 
