@@ -104,8 +104,9 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
         }
         return nullptr;  // frees the context (no close), then releases the line
     }
-    // Whatever waits on the line is an answer to an earlier exchange, never to ours.
-    modbus_flush(ctx.get());
+    // Whatever waits on the line is an answer to an earlier exchange, never to ours: the first
+    // exchange flushes it (see beginExchange), after the silent interval, so nothing that came
+    // in meanwhile passes either.
     return std::unique_ptr<RtuLink>(
         new RtuLink(std::move(ctx), std::move(lock), timing, params.slaveid, addressable));
 }

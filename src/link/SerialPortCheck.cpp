@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/ConsoleText.h"
@@ -80,16 +78,18 @@ SerialPortCheck& SerialPortCheck::process() {
 PortVerdict SerialPortCheck::inspect(const std::string& port) {
     PortVerdict verdict;
     verdict.path = port;
-    char resolved[PATH_MAX];
-    if (::realpath(port.c_str(), resolved) == nullptr) {
-        return failed(verdict, errno);
+    std::string resolved;
+    struct stat info {};
+    if (!paths_.resolve(port, resolved, info)) {
+        const int error = errno;
+        if (!resolved.empty()) {  // resolves, but what it names cannot be read
+            verdict.path = resolved;
+            verdict.exists = true;
+        }
+        return failed(verdict, error);
     }
     verdict.path = resolved;
     verdict.exists = true;
-    struct stat info {};
-    if (::stat(resolved, &info) != 0) {
-        return failed(verdict, errno);
-    }
     if (S_ISDIR(info.st_mode)) {
         return failed(verdict, EISDIR);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/CanonicalPaths.h"
 #include "link/TtyDrivers.h"
 
 #include <memory>
@@ -53,6 +54,7 @@ class SerialPortCheck {
     std::shared_ptr<const Table> readTable() const;
 
     const std::string driversPath_;
+    CanonicalPaths paths_;
     std::mutex mutex_;  // guards the two members below
     bool read_ = false;
     std::shared_ptr<const Table> table_;  // null while the file cannot be read

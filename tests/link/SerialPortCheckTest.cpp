@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -157,6 +160,51 @@ TEST(SerialPortCheck, ReadsTheTableAgainOnlyWhenADeviceIsNotInIt) {
 }
 
 // 50 requests at once, half of them on devices that make the table be read again.
+std::string canonical(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) == nullptr ? std::string() : resolved;
+}
+
+// A port asked for again is resolved again: a link that moves to another line, to something
+// else or away is seen at the next request, never the path it resolved to before.
+TEST(SerialPortCheck, SeesEveryChangeOfAPortAskedForAgain) {
+    const SimulatedBus first(kLine);
+    const SimulatedBus second(kLine);
+    const TempDir dir;
+    const std::string port = dir.path() + "/ttyUSB0";
+    const std::string file = dir.write("file", "");
+    SerialPortCheck check(dir.write("drivers", otherDriverLine() + ptyDriverLine()));
+    struct Step {
+        std::string target;  // where the link points; empty: no link
+        std::string path;
+        std::string reason;
+    };
+    const Step steps[] = {
+        {first.port(), canonical(first.port()), ""},
+        {first.port(), canonical(first.port()), ""},
+        {second.port(), canonical(second.port()), ""},
+        {"/dev/null", "/dev/null",
+         "Not a serial line: character device 1:3 of no terminal driver"},
+        {file, file, "Not a serial line: a regular file"},
+        {"", port, "No such file or directory"},
+        {first.port(), canonical(first.port()), ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE("link to " + step.target);
+        ::unlink(port.c_str());
+        if (!step.target.empty()) {
+            ASSERT_EQ(::symlink(step.target.c_str(), port.c_str()), 0);
+        }
+        for (const std::string& asked : {port, step.path}) {
+            const PortVerdict verdict = check.confirm(asked);
+            EXPECT_EQ(verdict.path, step.path);
+            EXPECT_EQ(verdict.serial(), step.reason.empty());
+            EXPECT_EQ(verdict.reason, step.reason);
+            EXPECT_EQ(verdict.exists, !step.target.empty());
+        }
+    }
+}
+
 TEST(SerialPortCheck, ServesManyThreadsAtOnce) {
     const SimulatedBus bus(kLine);
     const TempDir dir;
