@@ -3,6 +3,8 @@
 #include "service/OriginPolicy.h"
 #include "service/RequestTriage.h"
 
+#include <json/value.h>
+
 #include <microhttpd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -89,6 +91,7 @@ struct HttpConnector::Request {
 
     MHD_Connection* connection;
     std::string body;     // the request body, then the answer body
+    Json::Value call;     // the body's one call as the triage read it, for a worker to answer
     unsigned status = 0;  // 0 until the answer is known
     const char* contentType = nullptr;
     bool allowHeader = false;
@@ -176,7 +179,8 @@ struct HttpDispatch {
         }
         // Not counted for the stop: it is answered within this call, and written out before
         // the network thread looks at the stop again.
-        if (owner.triage_ != nullptr && owner.triage_->answerableAtOnce(request.body)) {
+        if (owner.triage_ != nullptr &&
+            owner.triage_->answerableAtOnce(request.body, request.call)) {
             owner.answer(request);
             return queue(request);
         }
@@ -327,8 +331,24 @@ int HttpConnector::port() const {
 
 // On a worker thread. No error may leave: the connection must be resumed whatever happens.
 void HttpConnector::run(Request& request) {
-    answer(request);
+    if (request.call.isNull()) {
+        answer(request);
+    } else {
+        answerCall(request);
+    }
     MHD_resume_connection(request.connection);
+}
+
+// A call the triage has read is answered from what it read, without reading the body again.
+void HttpConnector::answerCall(Request& request) {
+    try {
+        std::string response;
+        triage_->answerCall(request.call, response);
+        request.answer(MHD_HTTP_OK, kJson, std::move(response));
+    } catch (...) {
+        request.answer(MHD_HTTP_INTERNAL_SERVER_ERROR, kText, "Internal Server Error");
+    }
+    request.call = Json::Value();
 }
 
 // Runs the handler on the request's body and leaves its answer in the request.

@@ -79,6 +79,7 @@ class HttpConnector : public jsonrpc::AbstractServerConnector {
     MHD_Daemon* startDaemon();
     void run(Request& request);
     void answer(Request& request);
+    void answerCall(Request& request);
     void handedOver();
     void handedBack();
     void awaitHandedBack();

@@ -4,8 +4,10 @@
 #include <json/value.h>
 #include <json/writer.h>
 #include <jsonrpccpp/common/errors.h>
+#include <jsonrpccpp/common/exception.h>
 
 #include <exception>
+#include <utility>
 
 namespace vantrel {
 namespace {
@@ -53,8 +55,9 @@ void ProtocolGuard::HandleRequest(const std::string& request, std::string& retVa
     }
 }
 
-void ProtocolGuard::declare(const jsonrpc::Procedure& procedure, Route route) {
-    procedures_.insert_or_assign(procedure.GetProcedureName(), Declared{procedure, route});
+void ProtocolGuard::declare(const jsonrpc::Procedure& procedure, Route route, Method method) {
+    procedures_.insert_or_assign(procedure.GetProcedureName(),
+                                 Declared{procedure, route, std::move(method)});
     if (route == Route::Worker) {
         workerNames_.push_back(procedure.GetProcedureName());
     }
@@ -78,7 +81,7 @@ bool ProtocolGuard::mayCallAWorker(const std::string& body) const {
 
 // The protocol handler reads bodies with this reader and these settings; a body it cannot read
 // (or on which the reader raises) gets the parse error and runs nothing.
-bool ProtocolGuard::answerableAtOnce(const std::string& body) const {
+bool ProtocolGuard::answerableAtOnce(const std::string& body, Json::Value& call) const {
     if (!mayCallAWorker(body)) {
         return true;
     }
@@ -92,23 +95,63 @@ bool ProtocolGuard::answerableAtOnce(const std::string& body) const {
         return true;
     }
     if (!value.isArray()) {
-        return !needsWorker(value);
+        const Declared* declared = workerProcedure(value);
+        if (declared != nullptr && declared->method &&
+            declared->procedure.GetProcedureType() == jsonrpc::RPC_METHOD) {
+            call = std::move(value);
+        }
+        return declared == nullptr;
     }
-    for (const Json::Value& call : value) {
-        if (needsWorker(call)) {
+    for (const Json::Value& each : value) {
+        if (workerProcedure(each) != nullptr) {
             return false;
         }
     }
     return true;
 }
 
-bool ProtocolGuard::needsWorker(const Json::Value& call) const {
+// What the protocol handler gives for a valid method call: the result, or the error the
+// handler raised, with the call's id. Errors outside JSON-RPC get the answers HandleRequest
+// gives them.
+void ProtocolGuard::answerCall(const Json::Value& call, std::string& answer) const {
+    try {
+        Json::Value response;
+        runCall(call, response);
+        answer = Json::FastWriter().write(response);
+    } catch (const Json::Exception&) {
+        answer = errorAnswer(jsonrpc::Errors::ERROR_RPC_JSON_PARSE_ERROR);
+    } catch (...) {
+        answer = errorAnswer(jsonrpc::Errors::ERROR_RPC_INTERNAL_ERROR);
+    }
+}
+
+void ProtocolGuard::runCall(const Json::Value& call, Json::Value& response) const {
+    const Declared& declared = procedures_.at(call["method"].asString());
+    response["jsonrpc"] = "2.0";
+    response["id"] = call["id"];
+    try {
+        Json::Value result;
+        declared.method(call["params"], result);
+        response["result"] = std::move(result);
+    } catch (const jsonrpc::JsonRpcException& e) {
+        Json::Value& error = response["error"];
+        error["code"] = e.GetCode();
+        error["message"] = e.GetMessage();
+        error["data"] = e.GetData();
+    }
+}
+
+// The procedure routed to the workers that `call` reaches, if any.
+const ProtocolGuard::Declared* ProtocolGuard::workerProcedure(const Json::Value& call) const {
     if (!call.isObject() || !validFields(call)) {
-        return false;
+        return nullptr;
     }
     const auto declared = procedures_.find(call["method"].asString());
-    return declared != procedures_.end() && declared->second.route == Route::Worker &&
-           reachesHandler(call, declared->second);
+    if (declared == procedures_.end() || declared->second.route != Route::Worker ||
+        !reachesHandler(call, declared->second)) {
+        return nullptr;
+    }
+    return &declared->second;
 }
 
 // A call with an id is a method call, one without a notification; each must name a procedure

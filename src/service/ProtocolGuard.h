@@ -6,6 +6,7 @@
 #include <jsonrpccpp/common/procedure.h>
 #include <jsonrpccpp/server/iclientconnectionhandler.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,27 +30,38 @@ enum class Route { AtOnce, Worker };
 // needs a worker when one of its calls passes them and names a procedure routed to the workers.
 // Everything else (parse errors, invalid requests, unknown methods, bad parameters, and calls
 // of procedures answered at once) is answered on the network thread.
+//
+// A body that is one method call for a worker, of a method declared with its handler, is not
+// parsed again: the worker runs the handler on the call as the triage read it and answers as
+// the protocol handler does (its result, or the error of the JsonRpcException it raised).
 class ProtocolGuard : public jsonrpc::IClientConnectionHandler, public RequestTriage {
   public:
+    // A method's handler, as the protocol handler calls it.
+    using Method = std::function<void(const Json::Value& params, Json::Value& result)>;
+
     explicit ProtocolGuard(jsonrpc::IClientConnectionHandler* handler) : handler_(handler) {}
 
     void HandleRequest(const std::string& request, std::string& retValue) override;
 
-    // Records a procedure the protocol handler serves, as it was registered there. A procedure
-    // not declared here is never looked at by the handler: calls of it are refused.
-    void declare(const jsonrpc::Procedure& procedure, Route route);
+    // Records a procedure the protocol handler serves, as it was registered there, with the
+    // handler registered for it when it is a method. A procedure not declared here is never
+    // looked at by the handler: calls of it are refused.
+    void declare(const jsonrpc::Procedure& procedure, Route route, Method method = nullptr);
 
-    bool answerableAtOnce(const std::string& body) const override;
+    bool answerableAtOnce(const std::string& body, Json::Value& call) const override;
+    void answerCall(const Json::Value& call, std::string& answer) const override;
 
   private:
     struct Declared {
         jsonrpc::Procedure procedure;
         Route route;
+        Method method;
     };
 
     bool mayCallAWorker(const std::string& body) const;
-    bool needsWorker(const Json::Value& call) const;
+    const Declared* workerProcedure(const Json::Value& call) const;
     bool reachesHandler(const Json::Value& call, const Declared& declared) const;
+    void runCall(const Json::Value& call, Json::Value& response) const;
 
     jsonrpc::IClientConnectionHandler* handler_;
     std::map<std::string, Declared> procedures_;

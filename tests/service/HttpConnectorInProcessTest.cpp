@@ -32,9 +32,10 @@ constexpr int kThreads = 3;
 // may be answered on the network thread.
 class ScriptedHandler : public jsonrpc::IClientConnectionHandler, public RequestTriage {
   public:
-    bool answerableAtOnce(const std::string& body) const override {
+    bool answerableAtOnce(const std::string& body, Json::Value&) const override {
         return body.rfind("quick:", 0) == 0;
     }
+    void answerCall(const Json::Value&, std::string&) const override {}
 
     void HandleRequest(const std::string& request, std::string& answer) override {
         if (request.rfind("quick:", 0) == 0) {

@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 #include <jsonrpccpp/server/abstractserver.h>
 #include <jsonrpccpp/server/abstractserverconnector.h>
+#include <jsonrpccpp/common/exception.h>
+#include <json/value.h>
 
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 namespace vantrel {
@@ -41,15 +44,34 @@ class CountingServer : public jsonrpc::AbstractServer<CountingServer> {
         bindAndAddNotification(note, &CountingServer::onNote);
         bindAndAddNotification(slowNote, &CountingServer::onSlowNote);
         guard.declare(quick, Route::AtOnce);
-        guard.declare(device, Route::Worker);
+        guard.declare(device, Route::Worker,
+                      [this](const Json::Value& params, Json::Value& result) {
+                          onDevice(params, result);
+                      });
         guard.declare(note, Route::AtOnce);
         guard.declare(slowNote, Route::Worker);
     }
 
     void onQuick(const Json::Value&, Json::Value& result) { result = "quick"; }
-    void onDevice(const Json::Value&, Json::Value& result) {
+    // Answers, or raises what the port names.
+    void onDevice(const Json::Value& params, Json::Value& result) {
         ++workerRuns;
-        result = "device";
+        const std::string port = params["port"].asString();
+        result["port"] = port;
+        if (port == "rpc-error") {
+            throw jsonrpc::JsonRpcException(-32001, "no answer");
+        }
+        if (port == "rpc-error-with-data") {
+            throw jsonrpc::JsonRpcException(-32002, "late", result);
+        }
+        if (port == "json-error") {
+            throw Json::LogicError("not a number");
+        }
+        if (port == "other-error") {
+            throw std::runtime_error("broken");
+        }
+        result["values"] = Json::arrayValue;
+        result["values"].append(1.5);
     }
     void onNote(const Json::Value&) {}
     void onSlowNote(const Json::Value&) { ++workerRuns; }
@@ -62,6 +84,7 @@ struct TriageCase {
     const char* name;
     std::string body;
     bool atOnce;
+    bool readAgain = false;  // needs a worker, which reads the body again
 };
 
 void PrintTo(const TriageCase& c, std::ostream* os) {
@@ -77,13 +100,24 @@ const std::string kQuick = call("quick", R"(,"params":{"name":""},"id":2)");
 
 class Triage : public testing::TestWithParam<TriageCase> {};
 
+// A call the triage keeps is answered from it with the very bytes the protocol handler gives
+// for the body.
 TEST_P(Triage, AnswersAtOnceExactlyWhatRunsNoWorkerHandler) {
     const TriageCase& c = GetParam();
     NullConnector connector;
     CountingServer server(connector);
-    EXPECT_EQ(server.guard.answerableAtOnce(c.body), c.atOnce);
-    connector.OnRequest(c.body, nullptr);
+    Json::Value call;
+    EXPECT_EQ(server.guard.answerableAtOnce(c.body, call), c.atOnce);
+    std::string expected;
+    connector.GetHandler()->HandleRequest(c.body, expected);
     EXPECT_EQ(server.workerRuns == 0, c.atOnce) << "worker handlers run: " << server.workerRuns;
+    EXPECT_EQ(call.isNull(), c.atOnce || c.readAgain);
+    if (!call.isNull()) {
+        std::string answer;
+        server.guard.answerCall(call, answer);
+        EXPECT_EQ(answer, expected);
+        EXPECT_EQ(server.workerRuns, 2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,6 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         TriageCase{"DeviceCallWithNullId", call("device", R"(,"params":{"port":"a"},"id":null)"),
                    false},
+        TriageCase{"DeviceCallRaisingAnError",
+                   call("device", R"(,"params":{"port":"rpc-error"},"id":"e1")"), false},
+        TriageCase{"DeviceCallRaisingAnErrorWithData",
+                   call("device", R"(,"params":{"port":"rpc-error-with-data"},"id":2)"), false},
+        TriageCase{"DeviceCallRaisingAJsonError",
+                   call("device", R"(,"params":{"port":"json-error"},"id":3)"), false},
+        TriageCase{"DeviceCallRaisingAnotherError",
+                   call("device", R"(,"params":{"port":"other-error"},"id":4)"), false},
         TriageCase{"DeviceCallWithIntegralRealId",
                    call("device", R"(,"params":{"port":"a"},"id":1.0)"), false},
         TriageCase{"DeviceCallWithFractionalId",
@@ -125,13 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
         TriageCase{"QuickCallNamingTheDeviceProcedure",
                    call("quick", R"(,"params":{"name":"device"},"id":2)"), true},
         TriageCase{"QuickNotification", call("note", R"(,"params":{})"), true},
-        TriageCase{"SlowNotification", call("slowNote", R"(,"params":{"a":1})"), false},
+        TriageCase{"SlowNotification", call("slowNote", R"(,"params":{"a":1})"), false, true},
         TriageCase{"SlowNotificationWithId", call("slowNote", R"(,"params":{},"id":1)"), true},
         TriageCase{"UnknownMethod", call("other", R"(,"params":{"port":"a"},"id":1)"), true},
         TriageCase{"EmptyBody", "", true}, TriageCase{"BrokenBody", "{", true},
         TriageCase{"Number", "5", true}, TriageCase{"EmptyBatch", "[]", true},
         TriageCase{"BatchOfQuickCalls", "[" + kQuick + "," + kQuick + "]", true},
-        TriageCase{"BatchWithADeviceCall", "[" + kQuick + "," + kDevice + "]", false},
+        TriageCase{"BatchWithADeviceCall", "[" + kQuick + "," + kDevice + "]", false, true},
         TriageCase{"BatchOfRefusedCalls",
                    "[5,\"x\"," + call("device", R"(,"params":{},"id":1)") + "," + kQuick + "]",
                    true},
@@ -152,14 +194,18 @@ TEST(ServiceTriage, SendsEveryProcedureThatMayWaitForALineToTheWorkers) {
         R"(,"params":{"connectionParams":"x","identifier":"x","scanId":"x"},"id":1)";
     for (const char* method : {"discoverDevices", "discoverAllDevices", "getCurrentData",
                                "setExportLimit", "startDiscovery", "cancelDiscovery"}) {
-        EXPECT_FALSE(triage->answerableAtOnce(call(method, params))) << method;
+        Json::Value read;
+        EXPECT_FALSE(triage->answerableAtOnce(call(method, params), read)) << method;
+        EXPECT_EQ(read["method"], method) << "a worker answers the call as read";
     }
     for (const char* method : {"getSupportedModels", "getDiscoveryStatus"}) {
-        EXPECT_TRUE(
-            triage->answerableAtOnce(call(method, R"(,"params":{"name":"","scanId":"x"},"id":1)")))
+        Json::Value read;
+        EXPECT_TRUE(triage->answerableAtOnce(
+            call(method, R"(,"params":{"name":"","scanId":"x"},"id":1)"), read))
             << method;
     }
-    EXPECT_TRUE(triage->answerableAtOnce(call("notifyServer", R"(,"params":{})")));
+    Json::Value read;
+    EXPECT_TRUE(triage->answerableAtOnce(call("notifyServer", R"(,"params":{})"), read));
 }
 
 }  // namespace
