@@ -8,7 +8,10 @@
 // Then the CPU that the service spends per request (the sum over its threads, from
 // /proc/<pid>/task/*/schedstat) for getCurrentData and getSupportedModels, beside the CPU the
 // bare read spends in this thread; and the median of getCurrentData while 32 other
-// connections flood the service with getSupportedModels, against the median without them.
+// connections flood the service with getSupportedModels, against the median without them,
+// with a bare read of another line after each call: its own ratio is what the flood costs the
+// machine (the simulators and this process share its cores with the flood's clients), which
+// no service can take off its own ratio.
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <modbus.h>
@@ -53,7 +56,7 @@ constexpr int kCount = 10;
 // benchmark sleeping, which would measure how fast an idle machine wakes up instead.
 constexpr int kLines = 16;
 constexpr int kBarePort = 8384;
-constexpr int kCpuSamples = 500;
+constexpr int kCpuSamples = 3000;
 constexpr int kFloodSamples = 1500;
 constexpr int kFloodConnections = 32;
 constexpr int kProfileSeconds = 10;
@@ -282,16 +285,27 @@ double bareCpuPerRead(const std::vector<std::unique_ptr<SimulatedBus>>& buses, i
     return (threadCpuMs() - before) / kCpuSamples;
 }
 
-double currentDataMedian(KeepAliveClient& client, const std::vector<std::string>& calls,
-                         int& failures) {
-    std::vector<double> samples;
+struct Medians {
+    double service;
+    double bare;
+};
+
+// getCurrentData through the service and a bare read of the same line, in turn, so that both
+// see the same machine: what the bare read loses under the flood is the machine's, not the
+// service's.
+Medians currentDataMedians(KeepAliveClient& client, const std::vector<std::string>& calls,
+                           const std::vector<std::unique_ptr<SimulatedBus>>& buses, int& failures) {
+    std::vector<double> service;
+    std::vector<double> bare;
     for (int i = 0; i < kFloodSamples; ++i) {
+        const auto line = static_cast<std::size_t>(i) % calls.size();
         Clock::duration took{};
-        failures +=
-            !hasValues(timedPost(client, calls[static_cast<std::size_t>(i) % calls.size()], took));
-        samples.push_back(milliseconds(took));
+        failures += !hasValues(timedPost(client, calls[line], took));
+        service.push_back(milliseconds(took));
+        failures += !bareRead(buses[(line + kLines / 2) % kLines]->port(), took);
+        bare.push_back(milliseconds(took));
     }
-    return median(samples);
+    return {median(service), median(bare)};
 }
 
 // getSupportedModels on kFloodConnections keep-alive connections until `stop`.
@@ -425,14 +439,14 @@ int main(int argc, char** argv) {
         "getSupportedModels %.3f ms, bare libmodbus read %.3f ms (ratio %.2f)\n",
         kCpuSamples, cpuCurrent, cpuModels, cpuBare, cpuCurrent / cpuBare);
 
-    const double quiet = currentDataMedian(client, calls, failures);
+    const Medians quiet = currentDataMedians(client, calls, buses, failures);
     std::atomic<bool> stop{false};
     std::atomic<long> floodCalls{0};
     std::vector<std::thread> flood = startFlood(stop, floodCalls);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const long floodBefore = floodCalls.load();
     const auto floodBegin = Clock::now();
-    const double flooded = currentDataMedian(client, calls, failures);
+    const Medians flooded = currentDataMedians(client, calls, buses, failures);
     const double floodSeconds = std::chrono::duration<double>(Clock::now() - floodBegin).count();
     const double floodRate = static_cast<double>(floodCalls.load() - floodBefore) / floodSeconds;
     stop = true;
@@ -442,6 +456,11 @@ int main(int argc, char** argv) {
     std::printf(
         "getCurrentData median, %d samples: %.3f ms alone, %.3f ms while %d connections "
         "send getSupportedModels (%.0f/s): ratio %.2f (target at most 1.5)\n",
-        kFloodSamples, quiet, flooded, kFloodConnections, floodRate, flooded / quiet);
+        kFloodSamples, quiet.service, flooded.service, kFloodConnections, floodRate,
+        flooded.service / quiet.service);
+    std::printf(
+        "the bare libmodbus read beside it, on the same machine: %.3f ms alone, %.3f ms in the "
+        "flood: ratio %.2f\n",
+        quiet.bare, flooded.bare, flooded.bare / quiet.bare);
     return failures == 0 ? 0 : 1;
 }

@@ -30,8 +30,7 @@ bool CanonicalPaths::resolve(const std::string& port, std::string& path, struct 
     return true;
 }
 
-bool CanonicalPaths::resolveKnown(const std::string& port, std::string& path,
-                                  struct stat& info) {
+bool CanonicalPaths::resolveKnown(const std::string& port, std::string& path, struct stat& info) {
     Known known;
     {
         const std::lock_guard<std::mutex> guard(mutex_);

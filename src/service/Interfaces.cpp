@@ -67,10 +67,10 @@ Interfaces::Interfaces(jsonrpc::AbstractServerConnector& connector, DeviceServic
 void Interfaces::bindMethod(const jsonrpc::Procedure& procedure, methodPointer_t member,
                             Route route) {
     if (bindAndAddMethod(procedure, member)) {
-        guard_.declare(procedure, route, [this, member](const Json::Value& params,
-                                                       Json::Value& result) {
-            (this->*member)(params, result);
-        });
+        guard_.declare(procedure, route,
+                       [this, member](const Json::Value& params, Json::Value& result) {
+                           (this->*member)(params, result);
+                       });
     }
 }
 

@@ -8,10 +8,10 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <json/value.h>
+#include <jsonrpccpp/common/exception.h>
 #include <jsonrpccpp/server/abstractserver.h>
 #include <jsonrpccpp/server/abstractserverconnector.h>
-#include <jsonrpccpp/common/exception.h>
-#include <json/value.h>
 
 #include <ostream>
 #include <stdexcept>
@@ -44,10 +44,9 @@ class CountingServer : public jsonrpc::AbstractServer<CountingServer> {
         bindAndAddNotification(note, &CountingServer::onNote);
         bindAndAddNotification(slowNote, &CountingServer::onSlowNote);
         guard.declare(quick, Route::AtOnce);
-        guard.declare(device, Route::Worker,
-                      [this](const Json::Value& params, Json::Value& result) {
-                          onDevice(params, result);
-                      });
+        guard.declare(
+            device, Route::Worker,
+            [this](const Json::Value& params, Json::Value& result) { onDevice(params, result); });
         guard.declare(note, Route::AtOnce);
         guard.declare(slowNote, Route::Worker);
     }
