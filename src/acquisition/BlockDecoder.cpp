@@ -128,8 +128,7 @@ class ListedField {
     double gainDouble() const { return fieldGainDouble(entry_, where_); }
     double gainOrOne() const { return fieldGainOrOne(entry_, where_); }
     bool invalid(uint64_t raw) const {
-        const std::vector<uint64_t> values = fieldInvalidValues(entry_, where_);
-        return std::find(values.begin(), values.end(), raw) != values.end();
+        return listedInvalid(fieldInvalidValues(entry_, where_), raw);
     }
     bool scaled() const {
         factor_ = fieldScaleFactor(entry_, where_);
@@ -238,9 +237,7 @@ class PlannedField {
     float gain() const { return plan_.gain; }
     double gainDouble() const { return plan_.gainDouble; }
     double gainOrOne() const { return plan_.gainOrOne; }
-    bool invalid(uint64_t raw) const {
-        return std::find(plan_.invalid.begin(), plan_.invalid.end(), raw) != plan_.invalid.end();
-    }
+    bool invalid(uint64_t raw) const { return listedInvalid(plan_.invalid, raw); }
     bool scaled() const { return plan_.scale.has_value(); }
     std::optional<int> exponent() const {
         const auto position = static_cast<std::size_t>(plan_.scale->position);

@@ -149,10 +149,13 @@ ScalePlan readScalePlan(const YAML::Node& source, long long position, const std:
     return plan;
 }
 
+bool listedInvalid(const std::vector<uint64_t>& invalid, uint64_t raw) {
+    return std::find(invalid.begin(), invalid.end(), raw) != invalid.end();
+}
+
 std::optional<int> scaleExponentOf(const ScalePlan& source, uint16_t word) {
     const uint64_t raw = rawValueOf(&word, 1, source.layout);
-    if (raw == 0x8000 ||
-        std::find(source.invalid.begin(), source.invalid.end(), raw) != source.invalid.end()) {
+    if (raw == 0x8000 || listedInvalid(source.invalid, raw)) {
         return std::nullopt;
     }
     const auto exponent = static_cast<int>(numberOf(*source.type, raw));

@@ -59,6 +59,9 @@ ListPlan planList(const YAML::Node& list, const std::string& listName);
 // Never throws.
 std::optional<BlockPlan> planBlock(const YAML::Node& block, const std::string& where);
 
+// Whether `raw` is one of a field's "invalidValue" entries.
+bool listedInvalid(const std::vector<uint64_t>& invalid, uint64_t raw);
+
 // How the exponent is read from the field `source`, which lies `position` registers into the
 // block.
 ScalePlan readScalePlan(const YAML::Node& source, long long position, const std::string& where);

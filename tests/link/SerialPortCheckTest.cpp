@@ -159,7 +159,6 @@ TEST(SerialPortCheck, ReadsTheTableAgainOnlyWhenADeviceIsNotInIt) {
               "Not a serial line: character device 1:3 of no terminal driver");
 }
 
-// 50 requests at once, half of them on devices that make the table be read again.
 std::string canonical(const std::string& path) {
     char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) == nullptr ? std::string() : resolved;
@@ -204,6 +203,7 @@ TEST(SerialPortCheck, SeesEveryChangeOfAPortAskedForAgain) {
     }
 }
 
+// 50 requests at once, half of them on devices that make the table be read again.
 TEST(SerialPortCheck, ServesManyThreadsAtOnce) {
     const SimulatedBus bus(kLine);
     const TempDir dir;
