@@ -2,15 +2,24 @@
 # Runs every test of a build folder under CTest: scripts/ctest.sh BUILD_DIR [ctest arguments].
 # A skipped test did not run, so any skip ends the run with status 1 and one line: how many,
 # the first one and why, and how to run them. VANTREL_ALLOW_SKIPS=1 turns that line into a
-# warning. A skip for a missing tool that scripts/install-deps.sh does not install is only
-# reported.
+# warning. Run by an ordinary user, the tests that need root are the one exception: the run
+# ends with a line that names them and says how to include them.
+# Run as root, it also proves that the tests left the machine's /etc as they found it: a
+# manifest is taken before and compared after (scripts/etc-guard.sh), and any difference fails
+# the run and names the paths.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="${1:?usage: scripts/ctest.sh BUILD_DIR [ctest arguments]}"
 shift
 
 output="$(mktemp)"
-trap 'rm -f "$output"' EXIT
+etc_manifest="$(mktemp)"
+trap 'rm -f "$output" "$etc_manifest"' EXIT
+as_root=false
+[ "$(id -u)" -ne 0 ] || as_root=true
+if $as_root; then
+    "$root/scripts/etc-guard.sh" record /etc "$etc_manifest"
+fi
 status=0
 ctest --test-dir "$dir" -j"$(nproc)" --output-on-failure --timeout 900 "$@" | tee "$output" ||
     status=$?
@@ -26,13 +35,6 @@ skips() {
             current == name && /: Skipped$/ { grab = 1 }' "$log")"
         printf '%s\t%s\n' "$name" "${reason:-no reason given}"
     done
-}
-
-# True when the reason names a tool that scripts/install-deps.sh does not install.
-tool_not_installed() {
-    local package
-    package="$(sed -n 's/^optional tool missing: .* (Debian package \([^)]*\))$/\1/p' <<<"$1")"
-    [ -n "$package" ] && ! "$root/scripts/install-deps.sh" --list | grep -qx -- "$package"
 }
 
 how_to_run() {
@@ -51,13 +53,11 @@ how_to_run() {
 tests() { if [ "$1" -eq 1 ]; then echo "1 test"; else echo "$1 tests"; fi; }
 
 counted=0
-uncounted=0
 first=""
-first_other=""
+needs_root=()
 while IFS=$'\t' read -r name reason; do
-    if tool_not_installed "$reason"; then
-        uncounted=$((uncounted + 1))
-        [ -n "$first_other" ] || first_other="$name: $reason"
+    if ! $as_root && [[ "$reason" == "needs root "* ]]; then
+        needs_root+=("$name")
     else
         counted=$((counted + 1))
         [ -n "$first" ] || { first="$name: $reason"; first_reason="$reason"; }
@@ -65,23 +65,31 @@ while IFS=$'\t' read -r name reason; do
 done < <(skips)
 
 total="$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$output")"
-others=""
-if [ "$uncounted" -gt 0 ]; then
-    others="$(tests "$uncounted") skipped for a tool that scripts/install-deps.sh does not install"
-    others+=" (first $first_other)"
-fi
 if [ "$counted" -gt 0 ]; then
     line="$(tests "$counted") skipped"
     [ -z "$total" ] || line="$counted of $total tests skipped"
     line+=", first $first; $(how_to_run "$first_reason")"
-    [ -z "$others" ] || line+="; also $others"
     if [ "${VANTREL_ALLOW_SKIPS:-}" = 1 ]; then
         echo "warning: $line (allowed by VANTREL_ALLOW_SKIPS=1)" >&2
     else
         echo "FAILED: $line; VANTREL_ALLOW_SKIPS=1 accepts skips" >&2
         [ "$status" -ne 0 ] || status=1
     fi
-elif [ -n "$others" ]; then
-    echo "note: $others" >&2
+fi
+
+if $as_root; then
+    if ! changes="$("$root/scripts/etc-guard.sh" compare /etc "$etc_manifest")"; then
+        echo "FAILED: the tests changed the machine's /etc:" >&2
+        sed 's/^/    /' <<<"$changes" >&2
+        status=1
+    fi
+fi
+
+if [ ${#needs_root[@]} -gt 0 ]; then
+    names="$(printf '%s, ' "${needs_root[@]}")"
+    verb="need"
+    [ ${#needs_root[@]} -ne 1 ] || verb="needs"
+    echo "$(tests "${#needs_root[@]}") $verb root and did not run: ${names%, }; run sudo" \
+        "scripts/test.sh to include them"
 fi
 exit "$status"

@@ -49,7 +49,7 @@ cleanup() {
     service_pid=""
     sim_pid=""
     if [ -n "$work" ]; then
-        rm -rf -- "$work"
+        rm -rf --one-file-system -- "$work"
         work=""
     fi
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need. Idempotent: when
-# everything is present it changes nothing and does not touch the package lists.
+# Installs the Debian packages that building, testing and the demo need, every tool a test
+# uses included (systemd-analyze, adduser, groupadd), so that no test skips for a missing one.
+# Idempotent: when everything is present it changes nothing and does not touch the package
+# lists.
 # With --list it only prints the package names, one a line.
 set -euo pipefail
 
@@ -9,6 +11,7 @@ packages=(
     libmodbus-dev libyaml-cpp-dev libjsoncpp-dev libjsonrpccpp-dev libmicrohttpd-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     iproute2 util-linux procps curl python3 dpkg
+    systemd adduser passwd
 )
 
 if [ "${1:-}" = --list ]; then

@@ -1,6 +1,7 @@
 #include "support/Isolation.h"
 
 #include "common/FileDescriptor.h"
+#include "support/RemoveTree.h"
 #include "support/UserNamespace.h"
 
 #include <dirent.h>
@@ -68,8 +69,8 @@ void bringLoopbackUp() {
     }
 }
 
-// A fresh tmpfs, attached over `target`; returns the descriptor of its root.
-int attachTmpfs(const std::string& target) {
+// A fresh tmpfs, attached nowhere yet; the descriptor of its root.
+Fd detachedTmpfs() {
     const Fd context(::fsopen("tmpfs", FSOPEN_CLOEXEC));
     if (context.get() < 0) {
         throw Failure("fsopen tmpfs");
@@ -78,17 +79,23 @@ int attachTmpfs(const std::string& target) {
         ::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0) {
         throw Failure("fsconfig tmpfs");
     }
-    const int mount =
-        ::fsmount(context.get(), FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV);
-    if (mount < 0) {
+    Fd mount(::fsmount(context.get(), FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV));
+    if (!mount.valid()) {
         throw Failure("fsmount tmpfs");
     }
-    if (::move_mount(mount, "", AT_FDCWD, target.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
-        const int saved = errno;
-        ::close(mount);
-        errno = saved;
+    return mount;
+}
+
+void attach(const Fd& mount, const std::string& target) {
+    if (::move_mount(mount.get(), "", AT_FDCWD, target.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
         throw Failure("attach tmpfs over " + target);
     }
+}
+
+// A fresh tmpfs, attached over `target`; returns the descriptor of its root.
+Fd attachTmpfs(const std::string& target) {
+    Fd mount = detachedTmpfs();
+    attach(mount, target);
     return mount;
 }
 
@@ -387,13 +394,27 @@ std::string mkdirIsolated(const std::string& path) {
     return path;
 }
 
+void coverWithPrivateCopy(const std::string& folder) {
+    if (!isolated()) {
+        throw std::logic_error("not isolated (" + isolationFailure() + "), refusing to cover " +
+                               folder);
+    }
+    const Fd copy = detachedTmpfs();
+    fs::copy(folder, viaFd(copy.get()),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    attach(copy, folder);
+}
+
 void clearIsolatedFolders() {
     if (!isolated()) {
         return;
     }
     for (const auto& folder : isolatedFolders()) {
         for (const auto& entry : fs::directory_iterator(folder)) {
-            fs::remove_all(entry.path());
+            const auto left = removeTreeOnItsMount(entry.path().string());
+            if (!left.empty()) {
+                throw std::logic_error("not clearing " + left.front() + ": another mount");
+            }
         }
     }
 }

@@ -42,6 +42,12 @@ const std::vector<std::string>& isolatedFolders();
 std::string writeIsolated(const std::string& path, const std::string& content);
 // Creates the absolute folder `path` (in one of isolatedFolders()); returns the path.
 std::string mkdirIsolated(const std::string& path);
+// Covers the folder `folder` with a tmpfs of this process's mount namespace that holds a copy
+// of it, so that what the test changes there never reaches the machine. The copy is made into
+// the tmpfs through its descriptor before it is attached: no second view of the original is
+// ever mounted, so removing a test's folder can never reach it. Throws std::logic_error when
+// the process is not isolated.
+void coverWithPrivateCopy(const std::string& folder);
 // Empties isolatedFolders() again, for several tests run in one process; does nothing when
 // the process is not isolated.
 void clearIsolatedFolders();

@@ -4,9 +4,8 @@
 
 #include <filesystem>
 
-// Skips the current test when the program `path` is missing, in the words scripts/ctest.sh
-// looks for: the skip fails the test run unless scripts/install-deps.sh does not install the
-// Debian package `package`, which then only gets a note.
+// Skips the current test when the program `path` is missing, naming the Debian package
+// `package` that scripts/install-deps.sh installs it with; the skip fails the test run.
 #define VANTREL_REQUIRE_TOOL(path, package)                                            \
     do {                                                                               \
         if (!std::filesystem::exists(path)) {                                          \

@@ -1,10 +1,13 @@
 #include "support/TempDir.h"
 
+#include "support/RemoveTree.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <system_error>
 
 namespace vantrel::test {
 
@@ -16,9 +19,13 @@ TempDir::TempDir() {
     path_ = pattern;
 }
 
+// A mount left below the folder (a bind of a system folder, say) is never followed: removing
+// through it would delete the files of the machine. It stays, and the test fails naming it.
 TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    for (const auto& mount : removeTreeOnItsMount(path_)) {
+        ADD_FAILURE() << "a temporary folder was not removed below " << mount
+                      << ": another mount; unmount what a test mounts there before it ends";
+    }
 }
 
 std::string TempDir::write(const std::string& relative, const std::string& content) const {

@@ -5,7 +5,7 @@
 namespace vantrel::test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it when the
-// object goes away.
+// object goes away, but never across a mount below it (see removeTreeOnItsMount).
 class TempDir {
   public:
     TempDir();

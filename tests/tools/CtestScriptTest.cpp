@@ -1,7 +1,8 @@
 // scripts/ctest.sh, which test.sh and CI run the suite with: a skipped test fails the run with
-// one line that says why and how to run it, unless VANTREL_ALLOW_SKIPS=1 or the skip is for a
-// tool the install script does not install. Runs CTest on a small test folder of its own.
+// one line that says why and how to run it, unless VANTREL_ALLOW_SKIPS=1 or the test needs root
+// in an ordinary user's run. Runs CTest on a small test folder of its own.
 
+#include "support/Isolation.h"
 #include "support/TempDir.h"
 #include "tools/ToolRun.h"
 
@@ -23,14 +24,12 @@ std::string skipping(const std::string& name, const std::string& reason) {
            " PROPERTIES SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\")\n";
 }
 
-// A build folder as CTest sees one, with a passing, a failing and four skipping tests.
+// A build folder as CTest sees one, with a passing, a failing and three skipping tests.
 void writeTestFolder(const std::string& dir) {
     std::ofstream out(dir + "/CTestTestfile.cmake");
     out << "add_test(Passes /bin/true)\n"
         << "add_test(Fails /bin/false)\n"
         << skipping("Namespaces", "needs its own namespaces: unshare(CLONE_NEWNET): forced")
-        << skipping("UninstalledTool",
-                    "optional tool missing: /usr/bin/frob (Debian package vantrel-no-such)")
         << skipping("InstalledTool", "optional tool missing: /no/dpkg-deb (Debian package dpkg)")
         << skipping("Root", "needs root to make device nodes (a user namespace cannot)");
 }
@@ -43,45 +42,74 @@ const std::string kNamespacesHow =
 struct Case {
     const char* tests;  // CTest -R expression
     bool allowSkips;
+    bool asUser;  // run by an ordinary user instead of root
     int status;
-    std::string line;  // the script's last line on stderr; empty: none
+    std::string line;      // the script's last line on stderr; empty: none
+    std::string rootLine;  // its last line on stdout when tests needed root; empty: none
 };
 
-TEST(CtestScript, FailsOnASkipUnlessAllowedOrForAToolItDoesNotInstall) {
+const std::string kRootSkip =
+    "FAILED: 1 of 2 tests skipped, first Root: needs root to make device nodes (a user "
+    "namespace cannot); run them as root; VANTREL_ALLOW_SKIPS=1 accepts skips";
+const std::string kNamespacesSkip =
+    "FAILED: 1 of 3 tests skipped, first Namespaces: needs its own namespaces: "
+    "unshare(CLONE_NEWNET): forced; " +
+    kNamespacesHow + "; VANTREL_ALLOW_SKIPS=1 accepts skips";
+const std::string kRootLine =
+    "1 test needs root and did not run: Root; run sudo scripts/test.sh to include them";
+
+// The script sees this process as root (of the machine, or of the test's user namespace); an
+// ordinary user is played by a user namespace of its own without a mapping for root, where
+// `id -u` answers the overflow id and the files stay reachable as before.
+std::vector<std::string> scriptRun(const Case& c, const std::string& dir) {
+    std::vector<std::string> command = {"-u", "VANTREL_ALLOW_SKIPS"};
+    if (c.allowSkips) {
+        command.emplace_back("VANTREL_ALLOW_SKIPS=1");
+    }
+    if (c.asUser) {
+        command.insert(command.end(), {"/usr/bin/unshare", "--user"});
+    }
+    command.insert(command.end(), {"bash", kScript, dir, "-R", c.tests});
+    return command;
+}
+
+TEST(CtestScript, FailsOnASkipUnlessAllowedOrForRootInAnOrdinaryUsersRun) {
+    VANTREL_REQUIRE_ISOLATION();
     const std::vector<Case> cases = {
-        {"Passes", false, 0, ""},
-        {"Passes|Namespaces", false, 1,
+        {"Passes", false, false, 0, "", ""},
+        {"Passes|Namespaces", false, false, 1,
          "FAILED: 1 of 2 tests skipped, first Namespaces: needs its own namespaces: "
          "unshare(CLONE_NEWNET): forced; " +
-             kNamespacesHow + "; VANTREL_ALLOW_SKIPS=1 accepts skips"},
-        {"Passes|Namespaces", true, 0,
+             kNamespacesHow + "; VANTREL_ALLOW_SKIPS=1 accepts skips",
+         ""},
+        {"Passes|Namespaces", true, false, 0,
          "warning: 1 of 2 tests skipped, first Namespaces: needs its own namespaces: "
          "unshare(CLONE_NEWNET): forced; " +
-             kNamespacesHow + " (allowed by VANTREL_ALLOW_SKIPS=1)"},
-        {"Passes|UninstalledTool", false, 0,
-         "note: 1 test skipped for a tool that scripts/install-deps.sh does not install (first "
-         "UninstalledTool: optional tool missing: /usr/bin/frob (Debian package "
-         "vantrel-no-such))"},
-        {"Passes|InstalledTool", false, 1,
+             kNamespacesHow + " (allowed by VANTREL_ALLOW_SKIPS=1)",
+         ""},
+        {"Passes|InstalledTool", false, false, 1,
          "FAILED: 1 of 2 tests skipped, first InstalledTool: optional tool missing: /no/dpkg-deb "
          "(Debian package dpkg); scripts/install-deps.sh installs it; VANTREL_ALLOW_SKIPS=1 "
-         "accepts skips"},
-        {"Passes|Root", false, 1,
-         "FAILED: 1 of 2 tests skipped, first Root: needs root to make device nodes (a user "
-         "namespace cannot); run them as root; VANTREL_ALLOW_SKIPS=1 accepts skips"},
+         "accepts skips",
+         ""},
+        {"Passes|Root", false, false, 1, kRootSkip, ""},
+        // An ordinary user sees green, and which tests need root.
+        {"Passes|Root", false, true, 0, "", kRootLine},
+        {"Passes|Root|Namespaces", false, true, 1, kNamespacesSkip, kRootLine},
+        {"Passes|InstalledTool", false, true, 1,
+         "FAILED: 1 of 2 tests skipped, first InstalledTool: optional tool missing: /no/dpkg-deb "
+         "(Debian package dpkg); scripts/install-deps.sh installs it; VANTREL_ALLOW_SKIPS=1 "
+         "accepts skips",
+         ""},
         // A failure keeps CTest's status; the skip is still told.
-        {"Fails|Namespaces", false, 8, ""},
+        {"Fails|Namespaces", false, false, 8, "", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.tests) + (c.allowSkips ? " allowed" : ""));
+        SCOPED_TRACE(std::string(c.tests) + (c.allowSkips ? " allowed" : "") +
+                     (c.asUser ? " as a user" : ""));
         const TempDir dir;
         writeTestFolder(dir.path());
-        std::vector<std::string> command = {"-u", "VANTREL_ALLOW_SKIPS"};
-        if (c.allowSkips) {
-            command.emplace_back("VANTREL_ALLOW_SKIPS=1");
-        }
-        command.insert(command.end(), {"bash", kScript, dir.path(), "-R", c.tests});
-        const ToolRun run = runTool(dir.path(), "/usr/bin/env", command);
+        const ToolRun run = runTool(dir.path(), "/usr/bin/env", scriptRun(c, dir.path()));
         EXPECT_EQ(run.status, std::optional<int>(c.status)) << run.outText << run.errText;
         const std::string last = run.err.empty() ? "" : run.err.back();
         if (c.status == 8) {
@@ -89,6 +117,11 @@ TEST(CtestScript, FailsOnASkipUnlessAllowedOrForAToolItDoesNotInstall) {
                 << run.errText;
         } else {
             EXPECT_EQ(last, c.line) << run.errText;
+        }
+        if (!c.rootLine.empty()) {
+            EXPECT_EQ(run.out.empty() ? "" : run.out.back(), c.rootLine) << run.outText;
+        } else {
+            EXPECT_EQ(run.outText.find("root and did not run"), std::string::npos) << run.outText;
         }
     }
 }

@@ -13,7 +13,6 @@
 
 #include <grp.h>
 #include <pwd.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -71,26 +71,31 @@ TEST(SystemUnit, VerifiesAndKeepsTheSandboxExposureAtMostTwo) {
     }
 }
 
-// Runs the rest of the test against a copy of /etc on a tmpfs of this process's own mount
-// namespace, so that adduser changes the copy and never the machine's user database.
-void usePrivateEtc(const TempDir& holder) {
-    const std::string original = holder.mkdir("etc");
-    if (::mount("/etc", original.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-        ::mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755") != 0) {
-        throw std::runtime_error(std::string("private /etc: ") + std::strerror(errno));
+// Makes the group `name` exist in the private /etc, or not, whatever the machine has: minimal
+// systems ship no dialout.
+void setGroup(const std::string& name, bool present) {
+    if ((::getgrnam(name.c_str()) != nullptr) == present) {
+        return;
     }
-    fs::copy(original, "/etc", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const ToolRun run = present ? runTool("/", "/usr/sbin/groupadd", {"--system", name})
+                                : runTool("/", "/usr/sbin/groupdel", {name});
+    if (run.status != 0) {
+        throw std::runtime_error("group " + name + ": " + run.errText);
+    }
 }
 
 // A test that needs root inside its own namespaces: it changes the user database and
-// switches to another user.
-class SystemUser : public testing::Test {
+// switches to another user. It runs against a private copy of /etc, so that adduser changes
+// the copy and never the machine's user database, once with the group dialout and once
+// without.
+class SystemUser : public testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
         VANTREL_REQUIRE_ISOLATION();
         VANTREL_REQUIRE_ROOT("to make a system user and switch to it");
         VANTREL_REQUIRE_TOOL("/usr/sbin/adduser", "adduser");
-        usePrivateEtc(holder_);
+        coverWithPrivateCopy("/etc");
+        setGroup("dialout", GetParam());
     }
 
     ToolRun script(const std::string& name, std::vector<std::string> args) {
@@ -100,6 +105,11 @@ class SystemUser : public testing::Test {
 
     TempDir holder_;
 };
+
+INSTANTIATE_TEST_SUITE_P(MachineGroups, SystemUser, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& machine) {
+                             return machine.param ? "WithDialout" : "WithoutDialout";
+                         });
 
 struct Account {
     uid_t uid = 0;
@@ -127,7 +137,7 @@ bool inDialout() {
     return false;
 }
 
-TEST_F(SystemUser, InstallMakesTheUserUpgradeAndRemoveKeepIt) {
+TEST_P(SystemUser, InstallMakesTheUserUpgradeAndRemoveKeepIt) {
     ASSERT_FALSE(account().has_value()) << "the machine already has the user";
     const ToolRun install = script("postinst", {"configure"});
     ASSERT_EQ(install.status, 0) << install.outText << install.errText;
@@ -192,7 +202,7 @@ void shareLine(const std::string& port, const group& dialout, fs::perms mode) {
     fs::permissions(device, mode);
 }
 
-TEST_F(SystemUser, TheServiceRunsAsItsUserAndReachesADialoutLine) {
+TEST_P(SystemUser, TheServiceRunsAsItsUserAndReachesADialoutLine) {
     ASSERT_EQ(script("postinst", {"configure"}).status, 0);
     const auto user = account();
     ASSERT_TRUE(user.has_value());
