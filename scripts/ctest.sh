@@ -15,8 +15,14 @@ shift
 output="$(mktemp)"
 etc_manifest="$(mktemp)"
 trap 'rm -f "$output" "$etc_manifest"' EXIT
+# Root of the machine: uid 0 with the initial user namespace's identity map. Root of a user
+# namespace (an ordinary user's run of this script inside a test) can change nothing of the
+# machine's /etc, may not read all of it, and cannot run the tests that need root.
 as_root=false
-[ "$(id -u)" -ne 0 ] || as_root=true
+if [ "$(id -u)" -eq 0 ] &&
+    [ "$(awk '{ print $1, $2, $3 }' /proc/self/uid_map)" = "0 0 4294967295" ]; then
+    as_root=true
+fi
 if $as_root; then
     "$root/scripts/etc-guard.sh" record /etc "$etc_manifest"
 fi

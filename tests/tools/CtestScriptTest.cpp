@@ -58,9 +58,9 @@ const std::string kNamespacesSkip =
 const std::string kRootLine =
     "1 test needs root and did not run: Root; run sudo scripts/test.sh to include them";
 
-// The script sees this process as root (of the machine, or of the test's user namespace); an
-// ordinary user is played by a user namespace of its own without a mapping for root, where
-// `id -u` answers the overflow id and the files stay reachable as before.
+// An ordinary user is played by a user namespace of its own without a mapping for root, where
+// `id -u` answers the overflow id and the files stay reachable as before. Without it the script
+// runs as this process does: root of the machine, or an ordinary user's user namespace.
 std::vector<std::string> scriptRun(const Case& c, const std::string& dir) {
     std::vector<std::string> command = {"-u", "VANTREL_ALLOW_SKIPS"};
     if (c.allowSkips) {
@@ -71,6 +71,29 @@ std::vector<std::string> scriptRun(const Case& c, const std::string& dir) {
     }
     command.insert(command.end(), {"bash", kScript, dir, "-R", c.tests});
     return command;
+}
+
+void expectScriptRuns(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tests) + (c.allowSkips ? " allowed" : "") +
+                     (c.asUser ? " as a user" : ""));
+        const TempDir dir;
+        writeTestFolder(dir.path());
+        const ToolRun run = runTool(dir.path(), "/usr/bin/env", scriptRun(c, dir.path()));
+        EXPECT_EQ(run.status, std::optional<int>(c.status)) << run.outText << run.errText;
+        const std::string last = run.err.empty() ? "" : run.err.back();
+        if (c.status == 8) {
+            EXPECT_EQ(last.rfind("FAILED: 1 of 2 tests skipped, first Namespaces: ", 0), 0u)
+                << run.errText;
+        } else {
+            EXPECT_EQ(last, c.line) << run.errText;
+        }
+        if (!c.rootLine.empty()) {
+            EXPECT_EQ(run.out.empty() ? "" : run.out.back(), c.rootLine) << run.outText;
+        } else {
+            EXPECT_EQ(run.outText.find("root and did not run"), std::string::npos) << run.outText;
+        }
+    }
 }
 
 TEST(CtestScript, FailsOnASkipUnlessAllowedOrForRootInAnOrdinaryUsersRun) {
@@ -92,7 +115,6 @@ TEST(CtestScript, FailsOnASkipUnlessAllowedOrForRootInAnOrdinaryUsersRun) {
          "(Debian package dpkg); scripts/install-deps.sh installs it; VANTREL_ALLOW_SKIPS=1 "
          "accepts skips",
          ""},
-        {"Passes|Root", false, false, 1, kRootSkip, ""},
         // An ordinary user sees green, and which tests need root.
         {"Passes|Root", false, true, 0, "", kRootLine},
         {"Passes|Root|Namespaces", false, true, 1, kNamespacesSkip, kRootLine},
@@ -104,26 +126,14 @@ TEST(CtestScript, FailsOnASkipUnlessAllowedOrForRootInAnOrdinaryUsersRun) {
         // A failure keeps CTest's status; the skip is still told.
         {"Fails|Namespaces", false, false, 8, "", ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.tests) + (c.allowSkips ? " allowed" : "") +
-                     (c.asUser ? " as a user" : ""));
-        const TempDir dir;
-        writeTestFolder(dir.path());
-        const ToolRun run = runTool(dir.path(), "/usr/bin/env", scriptRun(c, dir.path()));
-        EXPECT_EQ(run.status, std::optional<int>(c.status)) << run.outText << run.errText;
-        const std::string last = run.err.empty() ? "" : run.err.back();
-        if (c.status == 8) {
-            EXPECT_EQ(last.rfind("FAILED: 1 of 2 tests skipped, first Namespaces: ", 0), 0u)
-                << run.errText;
-        } else {
-            EXPECT_EQ(last, c.line) << run.errText;
-        }
-        if (!c.rootLine.empty()) {
-            EXPECT_EQ(run.out.empty() ? "" : run.out.back(), c.rootLine) << run.outText;
-        } else {
-            EXPECT_EQ(run.outText.find("root and did not run"), std::string::npos) << run.outText;
-        }
-    }
+    expectScriptRuns(cases);
+}
+
+// Root can run the tests that need root, so a skip of one is a failure there.
+TEST(CtestScript, FailsOnARootOnlySkipWhenRunAsRoot) {
+    VANTREL_REQUIRE_ISOLATION();
+    VANTREL_REQUIRE_ROOT("to run the suite as root");
+    expectScriptRuns({{"Passes|Root", false, false, 1, kRootSkip, ""}});
 }
 
 }  // namespace
