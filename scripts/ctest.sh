@@ -63,7 +63,7 @@ first=""
 needs_root=()
 while IFS=$'\t' read -r name reason; do
     if ! $as_root && [[ "$reason" == "needs root "* ]]; then
-        needs_root+=("$name")
+        needs_root+=("${name%%  # GetParam() = *}")
     else
         counted=$((counted + 1))
         [ -n "$first" ] || { first="$name: $reason"; first_reason="$reason"; }
