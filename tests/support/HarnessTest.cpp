@@ -5,12 +5,15 @@
 #include "support/TempDir.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -40,6 +43,27 @@ TEST(Isolation, GivesEmptyPrivateFoldersAndKeepsTheRestOfTheSystem) {
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "x: 1");
+}
+
+bool mountRoot(const std::string& path) {
+    struct statx info {};
+    return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info) == 0 &&
+           (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// Where a catalogue folder's parent had to be mirrored to make room for it (a mount whose
+// entries are mounts too), the machine's entries shown there are read-only: a test cannot
+// change them through the mirror.
+TEST(Isolation, KeepsTheMirroredSystemEntriesReadOnly) {
+    VANTREL_REQUIRE_ISOLATION();
+    for (const std::string entry : {"/etc/passwd", "/usr/share/common-licenses"}) {
+        if (!mountRoot(fs::path(entry).parent_path()) || !mountRoot(entry)) {
+            continue;
+        }
+        errno = 0;
+        EXPECT_NE(::access(entry.c_str(), W_OK), 0) << entry;
+        EXPECT_EQ(errno, EROFS) << entry;
+    }
 }
 
 TEST(Isolation, RefusesToWriteOutsideTheIsolatedFolders) {

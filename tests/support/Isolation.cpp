@@ -99,9 +99,20 @@ Fd attachTmpfs(const std::string& target) {
     return mount;
 }
 
+// Makes the mount at `path` and every mount below it read-only.
+void makeReadOnly(const std::string& path) {
+    mount_attr attributes{};
+    attributes.attr_set = MOUNT_ATTR_RDONLY;
+    if (::mount_setattr(AT_FDCWD, path.c_str(), AT_RECURSIVE, &attributes, sizeof attributes) !=
+        0) {
+        throw Failure("make " + path + " read-only");
+    }
+}
+
 // Makes in the mirror (`into`) what stands for the entry `name` of the original (`from`): the
-// same symbolic link, or the entry itself bound onto a placeholder of its kind.
-void mirrorEntry(int from, int into, const char* name) {
+// same symbolic link, or the entry itself bound onto a placeholder of its kind, read-only if
+// asked, so that nothing a test does there reaches the machine's files.
+void mirrorEntry(int from, int into, const char* name, bool readOnly) {
     struct stat info {};
     if (::fstatat(from, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         throw Failure(std::string("stat ") + name);
@@ -128,9 +139,12 @@ void mirrorEntry(int from, int into, const char* name) {
                 nullptr) != 0) {
         throw Failure(std::string("bind ") + name);
     }
+    if (readOnly) {
+        makeReadOnly(viaFd(into, name));
+    }
 }
 
-void mirrorEntries(int from, int into) {
+void mirrorEntries(int from, int into, bool readOnly) {
     DIR* listing = ::fdopendir(::dup(from));
     if (listing == nullptr) {
         throw Failure("list the original folder");
@@ -138,7 +152,7 @@ void mirrorEntries(int from, int into) {
     try {
         while (const dirent* entry = ::readdir(listing)) {
             if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-                mirrorEntry(from, into, entry->d_name);
+                mirrorEntry(from, into, entry->d_name, readOnly);
             }
         }
     } catch (...) {
@@ -149,8 +163,9 @@ void mirrorEntries(int from, int into) {
 }
 
 // `parent` exists and `child` does not: covers `parent` with a tmpfs that shows every entry of
-// the original plus an empty `child`. Every entry is the original itself (bound), so the rest
-// of the system sees no difference. For "/" the process then takes the mirror as its root.
+// the original plus an empty `child`. Every entry is the original itself (bound, and read-only
+// but below "/"), so the rest of the system reads no difference. For "/" the process then
+// takes the mirror as its root.
 void mirrorParentWithChild(const std::string& parent, const std::string& child) {
     const Fd original(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (original.get() < 0) {
@@ -159,7 +174,8 @@ void mirrorParentWithChild(const std::string& parent, const std::string& child) 
     const std::string cwd = fs::current_path().string();
     const Fd mirror(attachTmpfs(parent));
     try {
-        mirrorEntries(original.get(), mirror.get());
+        // The entries of "/" stay writable: the tests write in /tmp and open ptys in /dev.
+        mirrorEntries(original.get(), mirror.get(), parent != "/");
         if (::mkdirat(mirror.get(), child.c_str(), 0755) != 0) {
             throw Failure("mkdir " + child);
         }
