@@ -9,11 +9,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -60,9 +60,9 @@ TEST(Isolation, KeepsTheMirroredSystemEntriesReadOnly) {
         if (!mountRoot(fs::path(entry).parent_path()) || !mountRoot(entry)) {
             continue;
         }
-        errno = 0;
-        EXPECT_NE(::access(entry.c_str(), W_OK), 0) << entry;
-        EXPECT_EQ(errno, EROFS) << entry;
+        struct statvfs mount {};
+        ASSERT_EQ(::statvfs(entry.c_str(), &mount), 0) << entry;
+        EXPECT_NE(mount.f_flag & ST_RDONLY, 0u) << entry;
     }
 }
 
