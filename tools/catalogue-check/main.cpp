@@ -47,14 +47,9 @@ CheckOutcome checkWithLoadingOnStderr(const vantrel::tools::CheckCommandLine& li
     return vantrel::catalogue::checkFolders(line.definitionDirectories, line.dataPointPlaces);
 }
 
-// The folder whose "./devices.d" and "./datapoints.d/" are read, as an absolute path.
+// The folder whose "./devices.d" and "./datapoints.d/" are read, as the real path it is.
 std::string serviceFolder(const vantrel::tools::CheckCommandLine& line) {
-    const fs::path folder = line.folder.empty() ? fs::current_path() : fs::absolute(line.folder);
-    std::string text = folder.lexically_normal().string();
-    if (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
+    return fs::canonical(line.folder.empty() ? fs::current_path() : fs::path(line.folder)).string();
 }
 
 // "devices: ./devices.d: a.yaml, b.yaml": what each folder gave, on standard error beside the
