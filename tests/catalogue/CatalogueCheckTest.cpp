@@ -1,6 +1,7 @@
 // The catalogue check: each defect of a catalogue that loads is found once, at its file and
-// line; a clean catalogue gives nothing; a catalogue that does not load gives the one error
-// that stops the service; the service itself warns at start and still starts.
+// line; a clean catalogue gives nothing; what stops the service's loading is one error at its
+// place, and every other defect is still reported in the same run; an empty catalogue is a
+// warning; the service itself warns at start and still starts.
 
 #include "catalogue/CatalogueCheck.h"
 #include "support/ServiceFixture.h"
