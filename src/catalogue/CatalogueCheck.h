@@ -33,18 +33,32 @@ std::string formatAsWarning(const Finding& finding);
 // definition hides. Each defect is reported once, in catalogue order.
 std::vector<Finding> checkCatalogue(const DeviceService& service);
 
+// What a check found in one folder: a definition folder's "*.yaml" files, or the datapoint
+// list files taken from a datapoint list place.
+struct FolderAccount {
+    enum class Kind { kDefinitions, kDataPoints };
+    Kind kind = Kind::kDefinitions;
+    std::string folder;  // as given: a definition folder, or a place ending in '/'
+    bool exists = false;
+    std::vector<std::string> files;  // file names, in the order they were read
+};
+
 // What a check of folders found, and how much it looked at.
 struct CheckOutcome {
     std::vector<Finding> findings;
     bool loaded = false;  // false: loading stopped, as it would stop the service
     std::size_t definitions = 0;
     std::size_t dataPointLists = 0;
+    std::vector<FolderAccount> folders;  // the definition folders, then the datapoint places
     std::size_t errors() const;
     std::size_t warnings() const;
 };
 
-// Loads the catalogue from these folders with the service's own loading code, then checks it.
-// A loading error (which would stop the service) becomes one error finding.
+// Loads the catalogue from these folders with the service's own loading code, which says
+// whether the service starts; then reads the folders again by the same rules without stopping
+// at a defect, and checks everything that reads. Every defect that stops the loading is an
+// error finding (first those, in the order read; then the other findings in catalogue order),
+// and a catalogue that loads without a single definition gives a warning.
 CheckOutcome checkFolders(const std::vector<std::string>& definitionDirectories,
                           const std::vector<std::string>& dataPointPlaces);
 

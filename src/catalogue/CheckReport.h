@@ -5,6 +5,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ inline constexpr const char* kUnsigned = "an unsigned integer";
 inline constexpr const char* kCharacter = "one character";
 inline constexpr const char* kReal = "a real number";
 inline constexpr const char* kBoolean = "true or false";
+// After the message of a defect that stops the service's loading.
+inline constexpr const char* kNoStart = " (the service does not start)";
 
 // Collects the findings of one file, each at the position of a node of that file.
 class Report {
@@ -32,14 +35,23 @@ class Report {
     void warning(const YAML::Node& at, const std::string& message) {
         add(at, Severity::Warning, message);
     }
+    // An error at a position the YAML reader gives without a node (a syntax error's); a mark
+    // without a position (a file that does not open) points at the file's first line.
+    void errorAt(const YAML::Mark& mark, const std::string& message);
     const std::string& file() const { return file_; }
 
   private:
-    void add(const YAML::Node& at, Severity severity, const std::string& message);
+    void add(const YAML::Node& at, Severity severity, const std::string& message) {
+        add(at.Mark(), severity, message);
+    }
+    void add(const YAML::Mark& mark, Severity severity, const std::string& message);
 
     std::vector<Finding>& findings_;
     std::string file_;
 };
+
+// A file system error that stops the loading, at the path it names.
+Finding fileSystemFailure(const std::filesystem::filesystem_error& error);
 
 // "file:line:column" of a node, as a message quotes another place.
 std::string placeOf(const std::string& file, const YAML::Node& node);

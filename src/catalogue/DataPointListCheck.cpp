@@ -12,8 +12,11 @@ namespace {
 // The register position of a walk through a block's fields.
 struct RegisterWalk {
     std::optional<long long> holds;  // registers of the block, when its bounds are sound
+    // Where the next field starts; after an entry whose width cannot be told (reported where
+    // it stands), the registers of the entries that can be measured: no entry takes fewer
+    // than none, so an overrun that these alone make is certain.
     long long position = 0;
-    bool known = true;  // false after an entry whose width cannot be told
+    bool unmeasured = false;  // an entry whose width cannot be told came before
     bool overrunReported = false;
     bool exportLimitSeen = false;
     bool enableSeen = false;
@@ -85,14 +88,17 @@ std::optional<Span> entrySpan(Report& report, const YAML::Node& field, const std
 
 void advance(Report& report, const YAML::Node& field, const std::optional<Span>& span,
              const std::string& where, RegisterWalk& walk) {
-    if (!span || !walk.known) {
-        walk.known = false;
+    if (!span) {
+        walk.unmeasured = true;
         return;
     }
     const long long needed = walk.position + span->reads;
     if (walk.holds && needed > *walk.holds && !walk.overrunReported) {
-        report.error(field, where + ": the fields use " + std::to_string(needed) +
-                                " registers up to here, but the block holds " +
+        const std::string uses = walk.unmeasured ? "at least " + std::to_string(needed) +
+                                                       " registers up to here (without the "
+                                                       "entry whose width cannot be told)"
+                                                 : std::to_string(needed) + " registers up to here";
+        report.error(field, where + ": the fields use " + uses + ", but the block holds " +
                                 std::to_string(*walk.holds));
         walk.overrunReported = true;
     }
@@ -308,7 +314,7 @@ void checkField(Report& report, const YAML::Node& field, const std::string& wher
                 RegisterWalk& walk) {
     if (!field.IsMap()) {
         report.error(field, where + " is " + shown(field) + ", not a mapping");
-        walk.known = false;
+        advance(report, field, std::nullopt, where, walk);
         return;
     }
     const auto type = keyAs<std::string>(report, field, "type", where, kText);
@@ -346,11 +352,12 @@ std::optional<long long> blockSize(Report& report, const YAML::Node& block,
                                        ", so nothing can be read");
         return std::nullopt;
     }
+    // Too many for one request, the block still has its bounds, and fields past them are a
+    // defect of their own.
     if (count > kMaxReadRegisters) {
         report.error(block, where + " spans " + std::to_string(count) +
                                 " registers, more than the " + std::to_string(kMaxReadRegisters) +
                                 " that one request reads");
-        return std::nullopt;
     }
     return count;
 }

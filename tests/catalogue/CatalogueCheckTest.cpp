@@ -1,6 +1,7 @@
 // The catalogue check: each defect of a catalogue that loads is found once, at its file and
-// line; a clean catalogue gives nothing; a catalogue that does not load gives the one error
-// that stops the service; the service itself warns at start and still starts.
+// line; a clean catalogue gives nothing; what stops the service's loading is one error at its
+// place, and every other defect is still reported in the same run; an empty catalogue is a
+// warning; the service itself warns at start and still starts.
 
 #include "catalogue/CatalogueCheck.h"
 #include "support/ServiceFixture.h"
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -481,6 +484,185 @@ TEST(CatalogueCheck, SharedListIsCheckedOnce) {
     EXPECT_EQ(outcome.dataPointLists, 1u);
 }
 
+// One run reports every defect: several in one definition, in one block (past a field whose
+// width cannot be told, the overrun of the fields that can be measured), in a block too large
+// for a request, and in a file whose list is not found, with the places searched.
+struct Expected {
+    const char* file;  // under the catalogue's folder
+    int line;
+    int column;
+    Severity severity;
+    const char* message;  // a part of the finding's message
+};
+
+const char* kTwoBlocks =
+    "DataPoints:\n"                     // 1
+    "  - start: 0\n"                    // 2
+    "    end: 4\n"                      // 3
+    "    fields:\n"                     // 4
+    "      - type: uint16\n"            // 5
+    "        gain: one\n"               // 6
+    "        mapping: {names: [a]}\n"   // 7
+    "      - type: float23\n"           // 8
+    "        mapping: {names: [b]}\n"   // 9
+    "      - type: uint32\n"            // 10
+    "        gain: 1\n"                 // 11
+    "        mapping: {names: [c]}\n"   // 12
+    "      - type: string\n"            // 13
+    "        quantity: 2\n"             // 14
+    "        mapping: {names: [s]}\n"   // 15
+    "  - start: 100\n"                  // 16
+    "    end: 230\n"                    // 17
+    "    fields:\n"                     // 18
+    "      - type: string\n"            // 19
+    "        quantity: 131\n"           // 20
+    "        mapping: {names: [t]}\n";  // 21
+
+const char* kMisnamedList =
+    "DeviceList:\n"
+    "  - {identifier: M2, manufacturer: Acme, model: X2, dataPointList: gone,\n"
+    "     supportedInterfaces: [/dev/ttyUSB1], baudRates: [9600], slaveIdRange: [1, 5],\n"
+    "     parity: N, dataBits: 8, stopBits: 3, matchingReg: 0, matchingLength: 2,\n"
+    "     matchingValue: X2}\n";
+
+const Expected kEveryDefect[] = {
+    {"devices.d/a.yaml", 9, 13, kError, "\"parity\" is not N, E or O"},
+    {"devices.d/a.yaml", 13, 21, kError, "\"matchingLength\" is 0, outside 1 to 125"},
+    {"devices.d/b.yaml", 2, 68, kError,
+     "Unable to find datapoint list: gone (the service does not start); searched for gone.yaml "
+     "in DIR/datapoints.d/, DIR/more.d/"},
+    {"devices.d/b.yaml", 4, 40, kWarning, "\"stopBits\" is neither 1 nor 2"},
+    {"datapoints.d/list.yaml", 6, 15, kError, "\"gain\" is \"one\", not a real number"},
+    {"datapoints.d/list.yaml", 8, 15, kError, "type \"float23\" is unknown"},
+    {"datapoints.d/list.yaml", 13, 9, kError,
+     "field 3: the fields use at least 5 registers up to here (without the entry whose width "
+     "cannot be told), but the block holds 4"},
+    {"datapoints.d/list.yaml", 16, 5, kError, "block 1 spans 130 registers, more than the 125"},
+    {"datapoints.d/list.yaml", 19, 9, kError,
+     "the fields use 131 registers up to here, but the block holds 130"},
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+TEST(CatalogueCheck, ReportsEveryDefectOfEveryBlockAndFileInOneRun) {
+    TempDir dir;
+    dir.write("devices.d/a.yaml", replaced(replaced(kDefinitions, "parity: N", "parity: X"),
+                                           "matchingLength: 2", "matchingLength: 0"));
+    dir.write("devices.d/b.yaml", kMisnamedList);
+    dir.write("datapoints.d/list.yaml", kTwoBlocks);
+    testing::internal::CaptureStdout();
+    const CheckOutcome outcome = catalogue::checkFolders(
+        {dir.path() + "/devices.d"}, {dir.path() + "/datapoints.d/", dir.path() + "/more.d/"});
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(outcome.loaded);
+    const std::string all = describe(outcome.findings);
+    EXPECT_EQ(outcome.findings.size(), std::size(kEveryDefect)) << all;
+    for (const Expected& expected : kEveryDefect) {
+        const std::string file = dir.path() + "/" + expected.file;
+        const std::string message = replaced(expected.message, "DIR", dir.path());
+        const auto found = std::find_if(
+            outcome.findings.begin(), outcome.findings.end(), [&](const Finding& finding) {
+                return finding.file == file && finding.line == expected.line &&
+                       finding.column == expected.column && finding.severity == expected.severity &&
+                       finding.message.find(message) != std::string::npos;
+            });
+        EXPECT_NE(found, outcome.findings.end()) << expected.file << ":" << expected.line << ":"
+                                                 << expected.column << " " << message << "\n"
+                                                 << all;
+    }
+}
+
+// What each folder gave: the definition folders' files, then the lists of each place.
+TEST(CatalogueCheck, AccountsForEveryFolderRead) {
+    TempDir dir;
+    dir.write("devices.d/a.yaml", kDefinitions);
+    dir.write("devices.d/notes.txt", "not a definition file\n");
+    dir.write("datapoints.d/list.yaml", kList);
+    dir.write("other.d/list.yaml", kList);  // the first place has it, so this one is not read
+    testing::internal::CaptureStdout();
+    const CheckOutcome outcome = catalogue::checkFolders(
+        {dir.path() + "/devices.d", dir.path() + "/none.d"},
+        {dir.path() + "/datapoints.d/", dir.path() + "/other.d/", dir.path() + "/gone.d/"});
+    testing::internal::GetCapturedStdout();
+    using Kind = catalogue::FolderAccount::Kind;
+    struct Row {
+        Kind kind;
+        std::string folder;
+        bool exists;
+        std::vector<std::string> files;
+    };
+    const std::vector<Row> expected{
+        {Kind::kDefinitions, dir.path() + "/devices.d", true, {"a.yaml"}},
+        {Kind::kDefinitions, dir.path() + "/none.d", false, {}},
+        {Kind::kDataPoints, dir.path() + "/datapoints.d/", true, {"list.yaml"}},
+        {Kind::kDataPoints, dir.path() + "/other.d/", true, {}},
+        {Kind::kDataPoints, dir.path() + "/gone.d/", false, {}},
+    };
+    ASSERT_EQ(outcome.folders.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].folder);
+        EXPECT_EQ(outcome.folders[i].kind, expected[i].kind);
+        EXPECT_EQ(outcome.folders[i].folder, expected[i].folder);
+        EXPECT_EQ(outcome.folders[i].exists, expected[i].exists);
+        EXPECT_EQ(outcome.folders[i].files, expected[i].files);
+    }
+}
+
+// A catalogue without a definition loads, and the service would serve nothing: one warning
+// without a position. A catalogue that does not load has its own error instead.
+struct EmptyCase {
+    const char* name;
+    const char* definitionFile;  // nullptr: no definition folder at all
+    bool loaded;
+};
+
+void PrintTo(const EmptyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EmptyCatalogue : public testing::TestWithParam<EmptyCase> {};
+
+TEST_P(EmptyCatalogue, IsOneWarning) {
+    const EmptyCase& c = GetParam();
+    TempDir dir;
+    if (c.definitionFile != nullptr) {
+        dir.write("devices.d/a.yaml", c.definitionFile);
+    }
+    testing::internal::CaptureStdout();
+    const CheckOutcome outcome =
+        catalogue::checkFolders({dir.path() + "/devices.d"}, {dir.path() + "/datapoints.d/"});
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(outcome.loaded, c.loaded);
+    EXPECT_EQ(outcome.definitions, 0u);
+    ASSERT_EQ(outcome.findings.size(), 1u) << describe(outcome.findings);
+    const Finding& finding = outcome.findings[0];
+    if (c.loaded) {
+        EXPECT_EQ(catalogue::formatFinding(finding),
+                  "warning: the catalogue has no device definition, so the service would start "
+                  "with nothing to discover or read");
+    } else {
+        EXPECT_EQ(finding.severity, Severity::Error);
+    }
+}
+
+const EmptyCase kEmpty[] = {
+    {"NoFolder", nullptr, true},
+    {"FileWithoutDeviceList", "Models: [a]\n", true},
+    {"EmptyDeviceList", "DeviceList: []\n", true},
+    {"NullDeviceList", "DeviceList:\n", true},
+    {"FileThatDoesNotParse", "DeviceList: [\n", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, EmptyCatalogue, testing::ValuesIn(kEmpty),
+                         [](const testing::TestParamInfo<EmptyCase>& item) {
+                             return std::string(item.param.name);
+                         });
+
 TEST(CatalogueCheck, FindingLineNamesFilePositionAndSeverity) {
     const Finding error{"./devices.d/a.yaml", 9, 13, Severity::Error, "bad parity"};
     const Finding warning{"./devices.d/a.yaml", 8, 19, Severity::Warning, "backwards"};
@@ -489,7 +671,8 @@ TEST(CatalogueCheck, FindingLineNamesFilePositionAndSeverity) {
     EXPECT_EQ(catalogue::formatAsWarning(error), "./devices.d/a.yaml:9:13: warning: bad parity");
 }
 
-// What stops the service is reported as the one error, at the place that caused it.
+// What stops the service is reported as one error, at the place that caused it (the check goes
+// on past it: the definitions' missing keys are reported beside it).
 struct LoadCase {
     const char* name;
     const char* definitions;
@@ -504,25 +687,30 @@ void PrintTo(const LoadCase& c, std::ostream* os) {
 
 class CatalogueLoadFailure : public testing::TestWithParam<LoadCase> {};
 
-TEST_P(CatalogueLoadFailure, IsTheOneErrorAtItsPlace) {
+TEST_P(CatalogueLoadFailure, IsOneErrorAtItsPlace) {
     const LoadCase& c = GetParam();
     const CatalogueFolders folders(c.definitions, "DataPoints: [unclosed\n");
     const CheckOutcome outcome = folders.check();
     EXPECT_FALSE(outcome.loaded);
-    ASSERT_EQ(outcome.findings.size(), 1u) << describe(outcome.findings);
-    const Finding& finding = outcome.findings[0];
-    EXPECT_EQ(finding.file, c.inListFile ? folders.listFile() : folders.definitionFile());
-    EXPECT_EQ(finding.line, c.line);
-    EXPECT_EQ(finding.severity, Severity::Error);
-    EXPECT_NE(finding.message.find(c.message), std::string::npos) << finding.message;
-    EXPECT_NE(finding.message.find("the service does not start"), std::string::npos);
+    std::vector<Finding> stops;
+    for (const auto& finding : outcome.findings) {
+        if (finding.message.find("(the service does not start)") != std::string::npos) {
+            stops.push_back(finding);
+        }
+    }
+    ASSERT_EQ(stops.size(), 1u) << describe(outcome.findings);
+    EXPECT_EQ(stops[0].file, c.inListFile ? folders.listFile() : folders.definitionFile());
+    EXPECT_EQ(stops[0].line, c.line);
+    EXPECT_EQ(stops[0].severity, Severity::Error);
+    EXPECT_NE(stops[0].message.find(c.message), std::string::npos) << stops[0].message;
 }
 
 const LoadCase kLoadFailures[] = {
     {"DefinitionFileSyntax", "DeviceList:\n  - identifier: M1\n    model: [unclosed\n", false, 4,
      "yaml-cpp"},
     {"ListNotFound", "DeviceList:\n  - identifier: M1\n    dataPointList: gone\n", false, 3,
-     "Unable to find datapoint list: gone"},
+     "Unable to find datapoint list: gone (the service does not start); searched for gone.yaml "
+     "in /"},
     {"EntryWithoutListName", "DeviceList:\n  - identifier: M1\n", false, 2,
      "no text \"dataPointList\""},
     {"ListFileSyntax", "DeviceList:\n  - dataPointList: list\n", true, 2, "yaml-cpp"},

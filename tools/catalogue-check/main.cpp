@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
+namespace fs = std::filesystem;
 using vantrel::catalogue::CheckOutcome;
+using vantrel::catalogue::FolderAccount;
 
 // Loading prints its progress lines on standard output, as in the service. Here standard
 // output carries the findings, which editors and scripts read, so while this object lives
@@ -43,6 +47,28 @@ CheckOutcome checkWithLoadingOnStderr(const vantrel::tools::CheckCommandLine& li
     return vantrel::catalogue::checkFolders(line.definitionDirectories, line.dataPointPlaces);
 }
 
+// The folder whose "./devices.d" and "./datapoints.d/" are read, as the real path it is.
+std::string serviceFolder(const vantrel::tools::CheckCommandLine& line) {
+    return fs::canonical(line.folder.empty() ? fs::current_path() : fs::path(line.folder)).string();
+}
+
+// "devices: ./devices.d: a.yaml, b.yaml": what each folder gave, on standard error beside the
+// loading lines, so that a file in the wrong folder shows.
+std::string describeFolder(const FolderAccount& account) {
+    const bool definitions = account.kind == FolderAccount::Kind::kDefinitions;
+    std::string text = std::string(definitions ? "devices: " : "datapoints: ") + account.folder;
+    if (!account.exists) {
+        return text + ": not found";
+    }
+    if (account.files.empty()) {
+        return text + (definitions ? ": no *.yaml file" : ": no list taken from it");
+    }
+    for (std::size_t i = 0; i < account.files.size(); ++i) {
+        text += (i == 0 ? ": " : ", ") + account.files[i];
+    }
+    return text;
+}
+
 std::string plural(std::size_t count, const char* word) {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
@@ -69,13 +95,27 @@ int main(int argc, char** argv) {
         vantrel::console::err("vantrel-catalogue-check: " + line.error + " (see --help)");
         return 2;
     }
+    std::error_code unknown;
+    if (!line.folder.empty() && !fs::is_directory(fs::path(line.folder), unknown)) {
+        vantrel::console::err("vantrel-catalogue-check: --folder " + line.folder +
+                              ": no such folder (see --help)");
+        return 2;
+    }
     CheckOutcome outcome;
     try {
+        if (line.serviceFolders) {
+            vantrel::console::err("folder: " + serviceFolder(line) +
+                                  " (the service's working folder: its ./devices.d and "
+                                  "./datapoints.d/ are read there)");
+        }
         outcome = checkWithLoadingOnStderr(line);
     } catch (const std::exception& e) {
         vantrel::console::err(std::string("vantrel-catalogue-check: the check stopped: ") +
                               e.what());
         return 1;
+    }
+    for (const auto& account : outcome.folders) {
+        vantrel::console::err(describeFolder(account));
     }
     for (const auto& finding : outcome.findings) {
         vantrel::console::out(vantrel::catalogue::formatFinding(finding));
