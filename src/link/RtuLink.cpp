@@ -101,8 +101,7 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
     const Timing timing{silentInterval(baud, params.data, params.parity, params.stop),
                         responseTimeout(ctx.get())};
     if (!port.serial()) {  // answered as a port that does not open
-        reportFailure(text::kConnectionFailed + port.reason, options.reportConnectFailure,
-                      failure);
+        reportFailure(text::kConnectionFailed + port.reason, options.reportConnectFailure, failure);
         return nullptr;
     }
     // Taken only now: a link that waits for its line holds no open port meanwhile.

@@ -38,8 +38,7 @@ class RtuLink {
     // before any library call), then creates, configures and connects the context. Returns
     // nullptr after printing the failure line when the context is refused or the connect fails;
     // `failure`, when given, receives that line (also when the options keep it off the console).
-    static std::unique_ptr<RtuLink> open(const ConnectionParams& params,
-                                         const LinkOptions& options,
+    static std::unique_ptr<RtuLink> open(const ConnectionParams& params, const LinkOptions& options,
                                          std::string* failure = nullptr);
 
     ~RtuLink();

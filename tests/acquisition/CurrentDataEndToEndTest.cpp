@@ -457,7 +457,7 @@ struct DetailsCase {
     std::string deviceRules;  // added to the meter's map
     bool missingPort;
     int block;
-    std::vector<const char*> values;  // the blocks read; none: null
+    std::vector<const char*> values;                  // the blocks read; none: null
     std::vector<std::pair<int, const char*>> errors;  // block, reason after "slave 2 on <port>: "
 };
 
@@ -519,20 +519,23 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     0,
                     {},
-                    {{0, "Register block not read: datapoint list \"meter\" block 0 (start 100, "
-                         "end 110): Connection timed out"}}},
+                    {{0,
+                      "Register block not read: datapoint list \"meter\" block 0 (start 100, "
+                      "end 110): Connection timed out"}}},
         DetailsCase{"OneBlockFailsAmongBlocksThatRead",
                     "    exception: {registers: [201], code: 2}\n",
                     false,
                     -1,
                     {kBlock0, kBlock2},
-                    {{1, "Register block not read: datapoint list \"meter\" block 1 (start 200, "
-                         "end 202): Illegal data address"}}}),
+                    {{1,
+                      "Register block not read: datapoint list \"meter\" block 1 (start 200, "
+                      "end 202): Illegal data address"}}}),
     [](const testing::TestParamInfo<DetailsCase>& item) { return std::string(item.param.name); });
 
 TEST_F(CurrentDataTest, DetailsNameBlocksThatCannotBeReadInOneRequest) {
-    writeDataPointList("limits", "DataPoints:\n  - {start: 10, end: 10, fields: []}\n"
-                                 "  - {start: 0, end: 1, registerType: coil, fields: []}\n");
+    writeDataPointList("limits",
+                       "DataPoints:\n  - {start: 10, end: 10, fields: []}\n"
+                       "  - {start: 0, end: 1, registerType: coil, fields: []}\n");
     writeDefinitions("limits.yaml", deviceListYaml({{"LIMITS", "Vantrel", "Limits", "limits"}}));
     const SimulatedBus bus(meterMap());
     startService();

@@ -150,8 +150,8 @@ TEST_F(CtlTest, ExitStatusAndOneLineSayWhatHappened) {
     const std::string unknown = "modbusrtu://identifier=NOPE;port=" + bus_->port() +
                                 ";baud=9600;parity=N;data=8;stop=1;slaveid=2";
     // The service's reasons name the device; vantrel-ctl passes them on.
-    const std::string linkFailure = "slave 2 on " + workDir() +
-                                    "/no-tty: Connection failed: No such file or directory";
+    const std::string linkFailure =
+        "slave 2 on " + workDir() + "/no-tty: Connection failed: No such file or directory";
     const std::string noValues = "vantrel-ctl: the device gave no values: " + linkFailure;
     const std::string silent = "vantrel-ctl: the device gave no values: slave 9 on " +
                                bus_->port() +
@@ -174,10 +174,7 @@ TEST_F(CtlTest, ExitStatusAndOneLineSayWhatHappened) {
          "definition has the identifier \"NOPE\""},
         {"no values", {"read", missing}, 1, noValues.c_str()},
         {"no values as JSON", {"--json", "read", missing}, 1, noValues.c_str()},
-        {"silent device",
-         {"read", connection(9), "--block", "0"},
-         1,
-         silent.c_str()},
+        {"silent device", {"read", connection(9), "--block", "0"}, 1, silent.c_str()},
         {"failed limit",
          {"limit", connection(), "-5", "--nominal", "5000"},
          1,

@@ -145,9 +145,8 @@ int runRead(const CtlContext& context) {
         }
     }
     printText(table.text());
-    const bool anyRead = std::any_of(blocks.begin(), blocks.end(), [](const BlockOutcome& b) {
-        return b.values.isObject();
-    });
+    const bool anyRead = std::any_of(blocks.begin(), blocks.end(),
+                                     [](const BlockOutcome& b) { return b.values.isObject(); });
     if (!anyRead) {
         noValues(notRead);
     }
