@@ -129,7 +129,8 @@ void DeviceService::getCurrentData(Json::Value& result, const ConnectionParams& 
     std::string failure;
     const std::unique_ptr<RtuLink> link = openRequestLink(params, LinkOptions{}, &failure);
     if (!link) {
-        CurrentDataReport(result, params, details).failed(block, failure);
+        // Whichever block was asked for, a client tells a port that did not open by the -1.
+        CurrentDataReport(result, params, details).failed(kAllBlocks, failure);
         return;
     }
     const auto [listName, list] = requireDataPointList(params.identifier);

@@ -20,8 +20,8 @@ class CurrentDataReport {
     // Where the decoded blocks are appended.
     Json::Value& values() { return *values_; }
 
-    // The block (-1: every block the request asked for) was not read, for `what`; the reason
-    // names the device. Nothing without details.
+    // The block (-1: the whole request, whose link did not open) was not read, for `what`; the
+    // reason names the device. Nothing without details.
     void failed(long long block, const std::string& what);
 
   private:
