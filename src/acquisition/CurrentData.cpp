@@ -1,4 +1,5 @@
 #include "acquisition/BlockDecoder.h"
+#include "acquisition/CurrentDataReport.h"
 #include "catalogue/CatalogueReader.h"
 #include "catalogue/DataPointList.h"
 #include "catalogue/DeviceService.h"
@@ -17,6 +18,7 @@ namespace vantrel {
 namespace {
 
 using namespace catalogue;
+using acquisition::CurrentDataReport;
 
 constexpr int kAllBlocks = -1;
 
@@ -35,23 +37,32 @@ std::pair<std::size_t, std::size_t> selectBlocks(int block, std::size_t blockCou
     return {index, index + 1};
 }
 
-bool readable(const BlockBounds& bounds, const std::string& where) {
+// "Register block not read: datapoint list "meter" block 1 (start 200, end 202): why", the
+// console line of a block that is not read, and the client's reason with details.
+std::string notRead(const std::string& where, int start, long long end, const std::string& why) {
+    return text::kInvalidBlock + where + " (start " + std::to_string(start) + ", end " +
+           std::to_string(end) + "): " + why;
+}
+
+bool readable(const BlockBounds& bounds, const std::string& where, std::string& problem) {
     const std::string reason = blockReadProblem(bounds);
     if (reason.empty()) {
         return true;
     }
-    console::err(text::kInvalidBlock + where + " (start " + std::to_string(bounds.start) +
-                 ", end " + std::to_string(bounds.end) + "): " + reason);
+    problem = notRead(where, bounds.start, bounds.end, reason);
+    console::err(problem);
     return false;
 }
 
 // A "registerType" other than holding or input names no read function.
-std::optional<RegisterKind> readFunction(const YAML::Node& block, const std::string& where) {
+std::optional<RegisterKind> readFunction(const YAML::Node& block, const std::string& where,
+                                         std::string& problem) {
     std::string text;
     const RegisterKind kind = blockRegisterKind(block, text);
     if (kind == RegisterKind::Unknown) {
-        console::err(text::kInvalidBlock + where + ": \"registerType\" is \"" + text +
-                     "\", neither holding nor input");
+        problem = text::kInvalidBlock + where + ": \"registerType\" is \"" + text +
+                  "\", neither holding nor input";
+        console::err(problem);
         return std::nullopt;
     }
     return kind;
@@ -63,49 +74,76 @@ bool readWords(RtuLink& link, RegisterKind kind, int start, int count,
                                        : link.readRegisters(start, count, words);
 }
 
-// A block with a plan reads and decodes as the list says, without looking the list up.
-void readPlannedBlock(RtuLink& link, const BlockPlan& plan, Json::Value& result) {
-    std::vector<uint16_t> words;
-    if (readWords(link, plan.kind, plan.start, plan.count, words)) {
-        decodeBlock(result, plan, words);
-    }
+// One block of the request: where it is read from and where its outcome goes.
+struct BlockRead {
+    RtuLink& link;
+    const std::string& listName;
+    std::size_t index;
+    CurrentDataReport& report;
+};
+
+// Named only when something is said about the block: a planned block that reads costs no text.
+std::string whereOf(const BlockRead& b) {
+    return describeBlock(b.listName, b.index);
 }
 
-void readBlock(RtuLink& link, const YAML::Node& block, const std::string& where,
-               Json::Value& result) {
-    const BlockBounds bounds = blockBounds(block, where);
-    blockFields(block, where);  // a block that cannot be decoded is not worth a read
-    if (!readable(bounds, where)) {
+// A block with a plan reads and decodes as the list says, without looking the list up.
+void readPlannedBlock(const BlockRead& b, const BlockPlan& plan) {
+    std::vector<uint16_t> words;
+    if (!readWords(b.link, plan.kind, plan.start, plan.count, words)) {
+        const long long end = static_cast<long long>(plan.start) + plan.count;
+        b.report.failed(static_cast<long long>(b.index),
+                        notRead(whereOf(b), plan.start, end, b.link.lastError()));
         return;
     }
-    const std::optional<RegisterKind> kind = readFunction(block, where);
+    decodeBlock(b.report.values(), plan, words);
+}
+
+void readBlock(const BlockRead& b, const YAML::Node& block) {
+    const std::string where = whereOf(b);
+    const BlockBounds bounds = blockBounds(block, where);
+    blockFields(block, where);  // a block that cannot be decoded is not worth a read
+    std::string problem;
+    std::optional<RegisterKind> kind;
+    if (readable(bounds, where, problem)) {
+        kind = readFunction(block, where, problem);
+    }
     if (!kind) {
+        b.report.failed(static_cast<long long>(b.index), problem);
         return;
     }
     std::vector<uint16_t> words;
-    if (!readWords(link, *kind, bounds.start, static_cast<int>(bounds.count()), words)) {
-        return;  // a failed read leaves no element; the next block is still read
+    if (!readWords(b.link, *kind, bounds.start, static_cast<int>(bounds.count()), words)) {
+        // A failed read leaves no element; the next block is still read.
+        b.report.failed(static_cast<long long>(b.index),
+                        notRead(where, bounds.start, bounds.end, b.link.lastError()));
+        return;
     }
-    decodeBlock(result, block, words, where);
+    decodeBlock(b.report.values(), block, words, where);
 }
 
 }  // namespace
 
-void DeviceService::getCurrentData(Json::Value& result, const ConnectionParams& params,
-                                   int block) const {
-    const std::unique_ptr<RtuLink> link = openRequestLink(params, LinkOptions{});
+void DeviceService::getCurrentData(Json::Value& result, const ConnectionParams& params, int block,
+                                   bool details) const {
+    std::string failure;
+    const std::unique_ptr<RtuLink> link = openRequestLink(params, LinkOptions{}, &failure);
     if (!link) {
+        // Whichever block was asked for, a client tells a port that did not open by the -1.
+        CurrentDataReport(result, params, details).failed(kAllBlocks, failure);
         return;
     }
     const auto [listName, list] = requireDataPointList(params.identifier);
     const YAML::Node blocks = dataPointBlocks(list, listName);
     const auto [first, last] = selectBlocks(block, blocks.size(), listName);
     const ListPlan* plans = listPlan(listName);
+    CurrentDataReport report(result, params, details);
     for (std::size_t index = first; index < last; ++index) {
+        const BlockRead read{*link, listName, index, report};
         if (plans != nullptr && index < plans->size() && (*plans)[index]) {
-            readPlannedBlock(*link, *(*plans)[index], result);
+            readPlannedBlock(read, *(*plans)[index]);
         } else {
-            readBlock(*link, blocks[index], describeBlock(listName, index), result);
+            readBlock(read, blocks[index]);
         }
     }
 }

@@ -100,6 +100,18 @@ bool isMapped(const YAML::Node& field) {
     return field.IsMap() && field["mapping"].IsDefined();
 }
 
+bool hasWriteMark(const YAML::Node& field, const char* mark) {
+    if (!field.IsMap()) {
+        return false;
+    }
+    const YAML::Node mapping = field["mapping"];
+    if (!mapping.IsDefined() || !mapping.IsMap()) {
+        return false;
+    }
+    const YAML::Node write = mapping["write"];
+    return write.IsDefined() && write.IsScalar() && write.Scalar() == mark;
+}
+
 std::vector<std::string> fieldNames(const YAML::Node& field, const std::string& where) {
     std::vector<std::string> names;
     const YAML::Node mapping = field.IsMap() ? field["mapping"] : YAML::Node();

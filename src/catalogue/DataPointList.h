@@ -42,6 +42,9 @@ const YAML::Node blockFields(const YAML::Node& block, const std::string& where);
 std::string fieldType(const YAML::Node& field, const std::string& where);
 // Whether the entry has a "mapping", which makes it produce values.
 bool isMapped(const YAML::Node& field);
+// Whether the entry's "mapping" is a mapping whose "write" is a scalar that reads exactly
+// `mark` ("exportLimit", say). Entries of any other shape carry no mark.
+bool hasWriteMark(const YAML::Node& field, const char* mark);
 // The "names" of the mapping; absent, null or empty give none.
 std::vector<std::string> fieldNames(const YAML::Node& field, const std::string& where);
 int fieldQuantity(const YAML::Node& field, const std::string& where);

@@ -48,8 +48,14 @@ class DeviceService {
 
     // Identifier to "manufacturer, model", first definition of an identifier wins.
     std::map<std::string, std::string> getSupportedModels() const;
-    // Reads one block (0..n-1) or every block (-1) of a device and appends the decoded objects.
-    void getCurrentData(Json::Value& result, const ConnectionParams& params, int block) const;
+    // The register blocks of the datapoint list of the first definition with this identifier:
+    // bounds, register type, fields and whether each takes the export limit. No bus traffic.
+    // An unknown identifier raises InvalidParams, as in the requests that read a device.
+    void getDataPointList(const std::string& identifier, Json::Value& result) const;
+    // Reads one block (0..n-1) or every block (-1) of a device and appends the decoded objects;
+    // with details, the result is {"values": those objects, "errors": the blocks not read}.
+    void getCurrentData(Json::Value& result, const ConnectionParams& params, int block,
+                        bool details = false) const;
     // Scans for the devices of every definition with this identifier, appending each find.
     // Different serial lines are probed side by side; the answer is that of the probes made
     // one after the other.

@@ -122,6 +122,7 @@ std::optional<std::string> checkReadBack(RtuLink& link, const LimitRegister& reg
 // One block's part of a request: its marked entries, in the order the device takes them.
 struct BlockWrite {
     RtuLink& link;
+    const ConnectionParams& device;
     const YAML::Node block;
     const std::string listName;
     std::size_t index;
@@ -186,6 +187,8 @@ std::optional<RegisterStep> planLimit(const BlockWrite& b, const YAML::Node& fie
     switch (plan.kind) {
         case LimitWrite::Kind::kUnknownType:
             console::err(text::kUnknownType + reg.type);
+            b.report.passedOver(deviceReason(
+                b.device, where + ": the type \"" + reg.type + "\" cannot be written"));
             return std::nullopt;
         case LimitWrite::Kind::kUnknownUnit:
             console::err(text::kUnknownUnit + reg.unit);
@@ -275,6 +278,14 @@ void writeBlock(const BlockWrite& b, const control::MarkedFields& marked) {
     b.report.succeeded();
 }
 
+// Why a request wrote nothing when no block takes a limit.
+std::string noLimitRegister(const ConnectionParams& device, const std::string& listName) {
+    return deviceReason(device, describeList(listName) +
+                                    " has no export limit register (no field whose mapping's "
+                                    "\"write\" is \"" +
+                                    kExportLimitMark + "\")");
+}
+
 }  // namespace
 
 // Every block with an export limit entry is written in turn; a failed block does not stop the
@@ -283,23 +294,26 @@ void DeviceService::setExportLimit(Json::Value& result, const ConnectionParams& 
                                    const ExportLimitRequest& request) const {
     LinkOptions options;
     options.responseTimeout = kWriteTimeout;
-    const std::unique_ptr<RtuLink> link = openRequestLink(params, options);
+    std::string failure;
+    const std::unique_ptr<RtuLink> link = openRequestLink(params, options, &failure);
     if (!link) {
+        WriteReport(result, request.details).finish(deviceReason(params, failure));
         return;
     }
     const auto [listName, list] = requireDataPointList(params.identifier);
     WriteReport report(result, request.details);
     const YAML::Node blocks = list.IsMap() ? list["DataPoints"] : YAML::Node();
-    if (!blocks.IsDefined() || !blocks.IsSequence()) {
-        return;
-    }
-    for (std::size_t index = 0; index < blocks.size(); ++index) {
-        const YAML::Node block = blocks[index];
-        const std::optional<control::MarkedFields> marked = control::markedFieldsOf(block);
-        if (marked) {
-            writeBlock(BlockWrite{*link, block, listName, index, request, report}, *marked);
+    if (blocks.IsDefined() && blocks.IsSequence()) {
+        for (std::size_t index = 0; index < blocks.size(); ++index) {
+            const YAML::Node block = blocks[index];
+            const std::optional<control::MarkedFields> marked = control::markedFieldsOf(block);
+            if (marked) {
+                writeBlock(BlockWrite{*link, params, block, listName, index, request, report},
+                           *marked);
+            }
         }
     }
+    report.finish(noLimitRegister(params, listName));
 }
 
 }  // namespace vantrel

@@ -13,23 +13,9 @@ using namespace catalogue;
 // another register without a word.
 constexpr int kLastAddress = 65535;
 
-// A "mapping" that is a mapping, with a "write" scalar that reads exactly `mark`. Entries of
-// any other shape carry no mark, so they are passed over like unmarked ones.
-bool hasMark(const YAML::Node& field, const char* mark) {
-    if (!field.IsMap()) {
-        return false;
-    }
-    const YAML::Node mapping = field["mapping"];
-    if (!mapping.IsDefined() || !mapping.IsMap()) {
-        return false;
-    }
-    const YAML::Node write = mapping["write"];
-    return write.IsDefined() && write.IsScalar() && write.Scalar() == mark;
-}
-
 std::optional<std::size_t> firstWithMark(const YAML::Node& fields, const char* mark) {
     for (std::size_t index = 0; index < fields.size(); ++index) {
-        if (hasMark(fields[index], mark)) {
+        if (hasWriteMark(fields[index], mark)) {
             return index;
         }
     }

@@ -45,6 +45,16 @@ void WriteReport::succeeded() {
     outcome(true, "none");
 }
 
+void WriteReport::passedOver(const std::string& reason) {
+    passedOver_ = reason;
+}
+
+void WriteReport::finish(const std::string& reason) {
+    if (details_ && !decided_) {
+        outcome(false, passedOver_.empty() ? reason : passedOver_);
+    }
+}
+
 void WriteReport::entry(const RegisterStep& step, bool written, const std::string& reason) {
     if (!details_) {
         return;
@@ -63,6 +73,7 @@ void WriteReport::entry(const RegisterStep& step, bool written, const std::strin
 
 // Set in this order, over whatever an earlier block set.
 void WriteReport::outcome(bool written, const std::string& reason) {
+    decided_ = true;
     result_["state"] = written ? "successful" : "failed";
     result_["reason"] = reason;
 }

@@ -39,6 +39,13 @@ class WriteReport {
     void notHeld(const RegisterStep& step, const std::string& reason);
     // Every step of the block went through.
     void succeeded();
+    // A block whose limit entry cannot be written (its type takes no value) was passed over:
+    // no outcome, as always, but with details `reason` stands if no block gives one.
+    void passedOver(const std::string& reason);
+    // The request is over. With details, one that no block gave an outcome (the link did not
+    // open, no block takes a limit) fails with the reason of the last block passed over, or
+    // else `reason`: a controller that asks for details never gets a limit left unexplained.
+    void finish(const std::string& reason);
 
   private:
     void entry(const RegisterStep& step, bool written, const std::string& reason);
@@ -49,6 +56,8 @@ class WriteReport {
     bool details_;
     std::size_t block_ = 0;
     bool namedSteps_ = false;
+    bool decided_ = false;  // some block gave "state" and "reason"
+    std::string passedOver_;
 };
 
 }  // namespace vantrel::control

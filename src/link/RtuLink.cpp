@@ -73,9 +73,20 @@ bool leavesLineClean(int error) {
            error == EMBMDATA;
 }
 
+// Prints a failed open's line, unless the caller keeps quiet, and hands it to the caller.
+void reportFailure(const std::string& line, bool print, std::string* failure) {
+    if (print) {
+        console::out(line);
+    }
+    if (failure != nullptr) {
+        *failure = line;
+    }
+}
+
 }  // namespace
 
-std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const LinkOptions& options) {
+std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const LinkOptions& options,
+                                       std::string* failure) {
     const int baud = std::stoi(params.baud);
     // Told before anything opens the port, which then is opened by the path that was checked.
     const PortVerdict port = SerialPortCheck::process().confirm(params.port);
@@ -83,25 +94,22 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
     ModbusContext ctx =
         ModbusContext::rtu(port.path, baud, params.parity, params.data, params.stop - '0');
     if (!ctx) {
-        console::out(text::kContextFailed);
+        reportFailure(text::kContextFailed, true, failure);
         return nullptr;
     }
     const bool addressable = configure(ctx.get(), params, options);
     const Timing timing{silentInterval(baud, params.data, params.parity, params.stop),
                         responseTimeout(ctx.get())};
     if (!port.serial()) {  // answered as a port that does not open
-        if (options.reportConnectFailure) {
-            console::out(std::string(text::kConnectionFailed) + port.reason);
-        }
+        reportFailure(text::kConnectionFailed + port.reason, options.reportConnectFailure, failure);
         return nullptr;
     }
     // Taken only now: a link that waits for its line holds no open port meanwhile.
     lock = std::make_unique<LineLock>(LineLock::Canonical{}, port.path);
     if (!ctx.connect()) {
         const int error = errno;
-        if (options.reportConnectFailure) {
-            console::out(std::string(text::kConnectionFailed) + modbus_strerror(error));
-        }
+        reportFailure(text::kConnectionFailed + std::string(modbus_strerror(error)),
+                      options.reportConnectFailure, failure);
         return nullptr;  // frees the context (no close), then releases the line
     }
     // Whatever waits on the line is an answer to an earlier exchange, never to ours: the first

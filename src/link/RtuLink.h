@@ -36,9 +36,10 @@ class RtuLink {
   public:
     // Converts `baud` first (std::stoi rules; throws std::invalid_argument or std::out_of_range
     // before any library call), then creates, configures and connects the context. Returns
-    // nullptr after printing the failure line when the context is refused or the connect fails.
-    static std::unique_ptr<RtuLink> open(const ConnectionParams& params,
-                                         const LinkOptions& options);
+    // nullptr after printing the failure line when the context is refused or the connect fails;
+    // `failure`, when given, receives that line (also when the options keep it off the console).
+    static std::unique_ptr<RtuLink> open(const ConnectionParams& params, const LinkOptions& options,
+                                         std::string* failure = nullptr);
 
     ~RtuLink();
     RtuLink(const RtuLink&) = delete;

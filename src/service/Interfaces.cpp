@@ -61,6 +61,9 @@ Interfaces::Interfaces(jsonrpc::AbstractServerConnector& connector, DeviceServic
     bindMethod(method("getDiscoveryStatus", "scanId"), &Interfaces::getDiscoveryStatus,
                Route::AtOnce);
     bindMethod(method("cancelDiscovery", "scanId"), &Interfaces::cancelDiscovery, Route::Worker);
+    // Read from the loaded catalogue alone, like getSupportedModels.
+    bindMethod(method("getDataPointList", "identifier"), &Interfaces::getDataPointList,
+               Route::AtOnce);
     service_ = &service;
 }
 
@@ -99,7 +102,8 @@ void Interfaces::getCurrentData(const Json::Value& params, Json::Value& result) 
         const ConnectionParams device =
             parseConnectionParams(params["connectionParams"].asString());
         const int block = readIntParam(params, "block");
-        service_->getCurrentData(result, device, block);
+        const bool details = readBoolParam(params, "details");
+        service_->getCurrentData(result, device, block, details);
     });
 }
 
@@ -143,6 +147,11 @@ void Interfaces::getDiscoveryStatus(const Json::Value& params, Json::Value& resu
 void Interfaces::cancelDiscovery(const Json::Value& params, Json::Value& result) {
     runGuarded("cancelDiscovery", result,
                [&] { result = statusAnswer(scans_.cancel(params["scanId"].asString())); });
+}
+
+void Interfaces::getDataPointList(const Json::Value& params, Json::Value& result) {
+    runGuarded("getDataPointList", result,
+               [&] { service_->getDataPointList(params["identifier"].asString(), result); });
 }
 
 }  // namespace vantrel

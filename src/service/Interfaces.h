@@ -24,6 +24,7 @@ class Interfaces : public jsonrpc::AbstractServer<Interfaces> {
     void startDiscovery(const Json::Value& params, Json::Value& result);
     void getDiscoveryStatus(const Json::Value& params, Json::Value& result);
     void cancelDiscovery(const Json::Value& params, Json::Value& result);
+    void getDataPointList(const Json::Value& params, Json::Value& result);
 
     // Every scan of the service, background or run by a request; a service that stops calls
     // scans().cancelAll() before it waits for the requests in progress.

@@ -1,4 +1,5 @@
 #include "common/ConsoleText.h"
+#include "support/ConsoleLines.h"
 #include "support/ServiceFixture.h"
 #include "support/SimulatedBus.h"
 
@@ -447,6 +448,114 @@ TEST_F(CurrentDataTest, RequestsToDifferentLinesRunInParallel) {
     }
     EXPECT_LT(elapsed, std::chrono::milliseconds(kLines * kDelayMs));
     EXPECT_LINES(newStderr(), {});
+}
+
+// What a request without details answers, and what details add: the same values, and one
+// error naming the device for each block that was not read (-1: the link did not open).
+struct DetailsCase {
+    const char* name;
+    std::string deviceRules;  // added to the meter's map
+    bool missingPort;
+    int block;
+    std::vector<const char*> values;                  // the blocks read; none: null
+    std::vector<std::pair<int, const char*>> errors;  // block, reason after "slave 2 on <port>: "
+};
+
+void PrintTo(const DetailsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CurrentDataDetails : public CurrentDataTest,
+                           public testing::WithParamInterface<DetailsCase> {};
+
+TEST_P(CurrentDataDetails, ExplainEveryBlockNotReadAndKeepTheValues) {
+    const DetailsCase& c = GetParam();
+    const SimulatedBus bus(meterMap(c.deviceRules));
+    startService();
+    const std::string port = c.missingPort ? workDir() + "/no-such-tty" : bus.port();
+    Json::Value params;
+    params["connectionParams"] = connection(port);
+    params["block"] = c.block;
+    const Json::Value plain = rpcCall("getCurrentData", params);
+    params["details"] = false;
+    const Json::Value detailsOff = rpcCall("getCurrentData", params);
+    params["details"] = true;
+    const Json::Value detailed = rpcCall("getCurrentData", params);
+
+    const Json::Value values = c.values.empty() ? Json::Value() : array(c.values);
+    EXPECT_EQ(plain["result"], values) << plain;
+    EXPECT_TRUE(plain.isMember("result")) << plain;
+    EXPECT_EQ(detailsOff, plain);
+    Json::Value expected(Json::objectValue);
+    expected["values"] = values;
+    expected["errors"] = Json::Value(Json::arrayValue);
+    for (const auto& [block, reason] : c.errors) {
+        Json::Value error;
+        error["block"] = block;
+        error["port"] = port;
+        error["slave"] = 2;
+        error["reason"] = "slave 2 on " + port + ": " + reason;
+        expected["errors"].append(error);
+    }
+    EXPECT_EQ(detailed["result"], expected) << detailed;
+    // The console says the same for each of the three.
+    const auto failed = linesStartingWith(newStdout(), text::kConnectionFailed);
+    EXPECT_EQ(failed.size(), c.missingPort ? 3u : 0u);
+    EXPECT_LINES(newStderr(), {});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CurrentDataDetails,
+    testing::Values(
+        DetailsCase{"AllRead", "", false, -1, {kBlock0, kBlock1, kBlock2}, {}},
+        DetailsCase{"MissingPort",
+                    "",
+                    true,
+                    -1,
+                    {},
+                    {{-1, "Connection failed: No such file or directory"}}},
+        DetailsCase{"MissingPortForOneBlock",
+                    "",
+                    true,
+                    1,
+                    {},
+                    {{-1, "Connection failed: No such file or directory"}}},
+        DetailsCase{"SilentSlave",
+                    "    fault: {mode: silent, registers: [100]}\n",
+                    false,
+                    0,
+                    {},
+                    {{0,
+                      "Register block not read: datapoint list \"meter\" block 0 (start 100, "
+                      "end 110): Connection timed out"}}},
+        DetailsCase{"OneBlockFailsAmongBlocksThatRead",
+                    "    exception: {registers: [201], code: 2}\n",
+                    false,
+                    -1,
+                    {kBlock0, kBlock2},
+                    {{1,
+                      "Register block not read: datapoint list \"meter\" block 1 (start 200, "
+                      "end 202): Illegal data address"}}}),
+    [](const testing::TestParamInfo<DetailsCase>& item) { return std::string(item.param.name); });
+
+TEST_F(CurrentDataTest, DetailsNameBlocksThatCannotBeReadInOneRequest) {
+    writeDataPointList("limits",
+                       "DataPoints:\n  - {start: 10, end: 10, fields: []}\n"
+                       "  - {start: 0, end: 1, registerType: coil, fields: []}\n");
+    writeDefinitions("limits.yaml", deviceListYaml({{"LIMITS", "Vantrel", "Limits", "limits"}}));
+    const SimulatedBus bus(meterMap());
+    startService();
+    Json::Value params;
+    params["connectionParams"] = connection(bus.port(), "LIMITS");
+    params["block"] = -1;
+    params["details"] = true;
+    const Json::Value answer = rpcCall("getCurrentData", params);
+    const std::string device = "slave 2 on " + bus.port() + ": ";
+    const auto& errors = answer["result"]["errors"];
+    ASSERT_EQ(errors.size(), 2u) << answer;
+    EXPECT_EQ(errors[0]["reason"], device + newStderr().at(0)) << answer;
+    EXPECT_EQ(errors[1]["reason"], device + newStderr().at(1)) << answer;
+    EXPECT_TRUE(answer["result"]["values"].isNull()) << answer;
 }
 
 }  // namespace

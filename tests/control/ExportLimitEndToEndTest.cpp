@@ -593,5 +593,82 @@ TEST_F(ExportLimit, AddressOutsideTheRegisterSpaceIsAnInternalError) {
     EXPECT_TRUE(writesIn(bus.served()).empty());
 }
 
+// Requests that write nothing: null as always, and with details a failure whose reason names
+// the device. Both ask the same, so the console shows the same lines for each.
+struct NothingWrittenCase {
+    const char* name;
+    bool missingPort;
+    std::string limitEntries;  // the block's entries after its plain field
+    const char* reason;        // after "slave 1 on <port>: "
+    const char* stderrLine;    // "" for none
+};
+
+void PrintTo(const NothingWrittenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExportLimitNothingWritten : public ExportLimit,
+                                  public testing::WithParamInterface<NothingWrittenCase> {};
+
+TEST_P(ExportLimitNothingWritten, IsNullWithoutDetailsAndExplainedWithThem) {
+    const NothingWrittenCase& c = GetParam();
+    SimulatedBus bus(deviceMap());
+    startWith(dataPoints({block(c.limitEntries)}));
+    const std::string port = c.missingPort ? workDir() + "/no-such-tty" : bus.port();
+    Json::Value params;
+    params["connectionParams"] = connection(port);
+    params["value"] = 57;
+    params["nominalPower"] = 5000;
+    const Json::Value plain = rpcCall("setExportLimit", params);
+    params["details"] = false;
+    const Json::Value detailsOff = rpcCall("setExportLimit", params);
+    params["details"] = true;
+    const Json::Value detailed = rpcCall("setExportLimit", params);
+
+    EXPECT_TRUE(plain.isMember("result") && plain["result"].isNull()) << plain;
+    EXPECT_EQ(detailsOff, plain);
+    Json::Value expected = outcome("failed", "slave 1 on " + port + ": " + c.reason);
+    expected["writes"] = Json::Value(Json::arrayValue);
+    EXPECT_EQ(detailed["result"], expected) << detailed;
+    const auto connectFailures = linesStartingWith(service().stdoutLines(), "Connection failed: ");
+    EXPECT_EQ(connectFailures.size(), c.missingPort ? 3u : 0u);
+    const std::vector<std::string> perRequest =
+        *c.stderrLine ? std::vector<std::string>(3, c.stderrLine) : std::vector<std::string>{};
+    EXPECT_EQ(requestErrors(), perRequest);
+    EXPECT_TRUE(writesIn(bus.served()).empty()) << testing::PrintToString(bus.served());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportLimitNothingWritten,
+    testing::Values(
+        NothingWrittenCase{"missing_port", true, limitField(10, "uint16", "percent", "1"),
+                           "Connection failed: No such file or directory", ""},
+        NothingWrittenCase{"meter_without_limit_register", false, "",
+                           "datapoint list \"inverter\" has no export limit register (no field "
+                           "whose mapping's \"write\" is \"exportLimit\")",
+                           ""},
+        NothingWrittenCase{"limit_type_not_writable", false,
+                           limitField(10, "int16", "percent", "1"),
+                           "datapoint list \"inverter\" block 0 field 1: the type \"int16\" "
+                           "cannot be written",
+                           "Unknown type: int16"}),
+    [](const auto& item) { return std::string(item.param.name); });
+
+// A block that gives an outcome stands; a block passed over before it does not replace it.
+TEST_F(ExportLimit, DetailsKeepTheOutcomeOfTheBlockThatWasWritten) {
+    SimulatedBus bus(deviceMap());
+    startWith(dataPoints({block(limitField(10, "int16", "percent", "1")),
+                          block(limitField(20, "uint16", "percent", "1"))}));
+    Json::Value params;
+    params["connectionParams"] = connection(bus.port());
+    params["value"] = 57;
+    params["details"] = true;
+    const Json::Value answer = rpcCall("setExportLimit", params);
+    Json::Value expected = outcome("successful", "none");
+    expected["writes"] = parseJson(
+        R"([{"block":1,"address":20,"values":[57],"state":"successful","reason":"none"}])");
+    EXPECT_EQ(answer["result"], expected) << answer;
+}
+
 }  // namespace
 }  // namespace vantrel::test

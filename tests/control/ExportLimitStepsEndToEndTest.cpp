@@ -469,18 +469,6 @@ TEST_F(ExportLimitSteps, DetailsShowARefusedBlockWithoutValues) {
                               }));
 }
 
-TEST_F(ExportLimitSteps, DetailsWithoutAnyLimitEntryGiveAnEmptyList) {
-    SimulatedBus bus(inverterDevice());
-    startWith(
-        "DataPoints:\n  - {start: 0, end: 1, fields: [{type: uint16, gain: 1, "
-        "mapping: {names: [power]}}]}\n");
-
-    const Json::Value answer = call(limitParams(bus, 57, 0, member("details", true)));
-
-    EXPECT_EQ(answer["result"], parseJson(R"({"writes":[]})")) << answer;
-    EXPECT_TRUE(bus.served().empty());
-}
-
 // The new members are checked before anything is opened.
 struct BadMember {
     const char* name;

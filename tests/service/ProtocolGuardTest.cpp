@@ -197,10 +197,10 @@ TEST(ServiceTriage, SendsEveryProcedureThatMayWaitForALineToTheWorkers) {
         EXPECT_FALSE(triage->answerableAtOnce(call(method, params), read)) << method;
         EXPECT_EQ(read["method"], method) << "a worker answers the call as read";
     }
-    for (const char* method : {"getSupportedModels", "getDiscoveryStatus"}) {
+    for (const char* method : {"getSupportedModels", "getDiscoveryStatus", "getDataPointList"}) {
         Json::Value read;
         EXPECT_TRUE(triage->answerableAtOnce(
-            call(method, R"(,"params":{"name":"","scanId":"x"},"id":1)"), read))
+            call(method, R"(,"params":{"name":"","scanId":"x","identifier":"x"},"id":1)"), read))
             << method;
     }
     Json::Value read;

@@ -123,7 +123,10 @@ TEST_F(CtlTest, ReadTellsWhichBlockWasNotRead) {
     EXPECT_EQ(run.status, 0) << run.errText;
     EXPECT_LINES(run.out, {"BLOCK  NAME        VALUE",  //
                            "0      current     5.12", "0      tag         \"A\\t\"",
-                           "1      (not read)", "2      limit       100"});
+                           "1      (not read)  slave 2 on " + bus_->port() +
+                               ": Register block not read: datapoint list \"meter\" block 1 "
+                               "(start 10, end 12): Illegal data address",
+                           "2      limit       100"});
 }
 
 TEST_F(CtlTest, LimitSetsTheRegisterAndPrintsTheOutcome) {
@@ -146,6 +149,19 @@ TEST_F(CtlTest, ExitStatusAndOneLineSayWhatHappened) {
                                 "/no-tty;baud=9600;parity=N;data=8;stop=1;slaveid=2";
     const std::string unknown = "modbusrtu://identifier=NOPE;port=" + bus_->port() +
                                 ";baud=9600;parity=N;data=8;stop=1;slaveid=2";
+    // The service's reasons name the device; vantrel-ctl passes them on.
+    const std::string linkFailure =
+        "slave 2 on " + workDir() + "/no-tty: Connection failed: No such file or directory";
+    const std::string noValues = "vantrel-ctl: the device gave no values: " + linkFailure;
+    const std::string silent = "vantrel-ctl: the device gave no values: slave 9 on " +
+                               bus_->port() +
+                               ": Register block not read: datapoint list \"meter\" block 0 "
+                               "(start 0, end 3): Connection timed out";
+    const std::string notSet = "vantrel-ctl: the export limit was not set: " + linkFailure;
+    const std::string noRegister = "vantrel-ctl: the export limit was not set: slave 2 on " +
+                                   bus_->port() +
+                                   ": datapoint list \"plain\" has no export limit register "
+                                   "(no field whose mapping's \"write\" is \"exportLimit\")";
     const std::vector<ExitCase> cases = {
         {"service down",
          {"--url", "http://127.0.0.1:1", "models"},
@@ -156,19 +172,18 @@ TEST_F(CtlTest, ExitStatusAndOneLineSayWhatHappened) {
          1,
          "vantrel-ctl: the service answered with error -32602: getCurrentData: no device "
          "definition has the identifier \"NOPE\""},
-        {"no values", {"read", missing}, 1, "vantrel-ctl: the device gave no values"},
-        {"silent device",
-         {"read", connection(9), "--block", "0"},
-         1,
-         "vantrel-ctl: the device gave no values"},
+        {"no values", {"read", missing}, 1, noValues.c_str()},
+        {"no values as JSON", {"--json", "read", missing}, 1, noValues.c_str()},
+        {"silent device", {"read", connection(9), "--block", "0"}, 1, silent.c_str()},
         {"failed limit",
          {"limit", connection(), "-5", "--nominal", "5000"},
          1,
          "vantrel-ctl: the export limit was not set: "},
-        {"no limit written",
-         {"limit", missing, "50", "--nominal", "5000"},
+        {"no limit written", {"limit", missing, "50", "--nominal", "5000"}, 1, notSet.c_str()},
+        {"no limit register",
+         {"limit", connection(2, "VM-3"), "50", "--nominal", "5000"},
          1,
-         "vantrel-ctl: nothing was written"},
+         noRegister.c_str()},
         {"bad usage", {"read"}, 2, "vantrel-ctl: missing argument (see vantrel-ctl --help)"},
         {"unknown command", {"frob"}, 2, "vantrel-ctl: unknown command \"frob\""},
         {"no such find", {"read", "4"}, 2, "vantrel-ctl: there is no find 4: "},

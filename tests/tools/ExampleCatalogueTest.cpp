@@ -194,6 +194,23 @@ TEST_F(ExampleCatalogue, EveryModelIsDiscoveredAndReadEndToEnd) {
     EXPECT_TRUE(service().stderrLines().empty()) << service().stderrText();
 }
 
+// What a client learns of each model's blocks without a bus, and what it then reads.
+TEST_F(ExampleCatalogue, DataPointListsGiveTheBlocksThatAreRead) {
+    for (const auto& device : exampleDevices()) {
+        SCOPED_TRACE(device.identifier);
+        const Json::Value answer =
+            rpcCall("getDataPointList", params({{"identifier", device.identifier}}));
+        const Json::Value& blocks = answer["result"]["blocks"];
+        ASSERT_EQ(blocks.size(), device.blocks.size()) << answer.toStyledString();
+        const bool limited = device.identifier.rfind("VI-", 0) == 0;
+        EXPECT_EQ(blocks[blocks.size() - 1]["exportLimit"].asBool(), limited);
+    }
+    const Json::Value unknown = rpcCall("getDataPointList", params({{"identifier", "VM-4PH"}}));
+    EXPECT_EQ(unknown["error"]["code"], -32602) << unknown.toStyledString();
+    EXPECT_NE(unknown["error"]["message"].asString().find("\"VM-4PH\""), std::string::npos);
+    EXPECT_TRUE(bus_->served().empty());
+}
+
 TEST_F(ExampleCatalogue, ExportLimitsAreWrittenInEachRegistersUnit) {
     const auto connections = discoverAll();
     ASSERT_EQ(connections.count("VI-PCT"), 1u);

@@ -74,7 +74,8 @@ status 130). The finds are kept for read and limit, which take a find's number.
 The current values of a device as a table: block, name, value. Every block unless --block N
 names one (counted from 0). Numbers print as the shortest text that reads back as the same
 value; texts are quoted. CONNECTION is a connection string or the number of a find of the last
-discover. A block the device did not answer shows as "not read".
+discover. A block that was not read shows as (not read), with the service's reason, which
+names the port and the slave. With --json it prints the service's values as they are.
 )"},
     {Command::kLimit,
      R"(Usage: vantrel-ctl [--url URL] [--json] limit CONNECTION PERCENT --nominal WATTS [--revert SECONDS]
@@ -82,7 +83,8 @@ discover. A block the device did not answer shows as "not read".
 Sets the export limit of a device to PERCENT (a whole number) of WATTS, and prints the outcome
 and, where the service reports them, each register written. With --revert the device drops the
 limit after SECONDS unless it is set again (0: never), if the device has a revert register.
-Exit status 1 when the limit was not set.
+Exit status 1 when the limit was not set, with the service's reason (a port that did not open,
+a device without an export limit register, the device's own answer).
 )"},
 };
 

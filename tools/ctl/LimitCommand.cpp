@@ -44,10 +44,10 @@ int runLimit(const CtlContext& context) {
     if (context.line.json) {
         printJson(result);
     }
+    // With details the service always gives an outcome, with the reason for a limit it could
+    // not write (a link that did not open, a device without a limit register).
     if (!result.isObject() || !result.isMember("state")) {
-        throw CtlError(kExitFailed,
-                       "nothing was written: the link did not open, or the device has no export "
-                       "limit register (see the service's console)");
+        throw CtlError(kExitFailed, "nothing was written, and the service gave no reason");
     }
     if (!context.line.json) {
         if (result["writes"].isArray() && !result["writes"].empty()) {

@@ -2,79 +2,121 @@
 #include "CtlOutput.h"
 #include "TextTable.h"
 #include "ValueText.h"
+#include "link/ConnectionParams.h"
 
-#include <limits>
-#include <regex>
+#include <algorithm>
+#include <map>
 #include <vector>
 
 namespace vantrel::ctl {
 
 namespace {
 
-constexpr int kInvalidParams = -32602;
+constexpr int kWholeRequest = -1;  // the block of an error that struck every block
 
+// With details, the service answers {"values": what it read, "errors": why blocks were not}.
 Json::Value currentData(const CtlContext& context, const std::string& connection, int block) {
     Json::Value params;
     params["connectionParams"] = connection;
     params["block"] = block;
-    return context.client.call("getCurrentData", params);
+    params["details"] = true;
+    const Json::Value answer = context.client.call("getCurrentData", params);
+    return answer.isObject() ? answer : Json::Value(Json::objectValue);
 }
 
-// How many blocks the device's datapoint list has. The service tells it when asked for a
-// block past the last; a link that does not open answers null before that.
-int blockCount(const CtlContext& context, const std::string& connection) {
-    try {
-        currentData(context, connection, std::numeric_limits<int>::max());
-    } catch (const RpcFailure& e) {
-        static const std::regex count("does not exist: .* has ([0-9]+) blocks");
-        std::smatch match;
-        const std::string message = e.what();
-        if (e.kind() == RpcFailure::Kind::kErrorAnswer && e.code() == kInvalidParams &&
-            std::regex_search(message, match, count)) {
-            return std::stoi(match[1]);
+// The reason the service gave for each block it did not read.
+std::map<int, std::string> reasonsOf(const Json::Value& answer) {
+    std::map<int, std::string> reasons;
+    for (const auto& error : answer["errors"]) {
+        if (error.isObject() && error["block"].isInt() && error["reason"].isString()) {
+            reasons.emplace(error["block"].asInt(), error["reason"].asString());
         }
-        throw;
     }
-    throw CtlError(kExitFailed,
-                   "the device gave no values: its link did not open (see the service's console)");
+    return reasons;
 }
 
-// Every block's values, by block. One request reads them all; only when a block was not read
-// (and so left no element) is each block asked for on its own, to tell which is which.
-std::vector<Json::Value> allBlocks(const CtlContext& context, const std::string& connection) {
-    const auto count = static_cast<Json::ArrayIndex>(blockCount(context, connection));
-    const Json::Value all = currentData(context, connection, -1);
-    std::vector<Json::Value> blocks;
-    for (Json::ArrayIndex block = 0; block < count; ++block) {
-        Json::Value one(Json::arrayValue);
-        if (all.isArray() && all.size() == count) {
-            one.append(all[block]);
-        } else if (!all.isNull()) {
-            one = currentData(context, connection, static_cast<int>(block));
+[[noreturn]] void noValues(const std::map<int, std::string>& reasons) {
+    throw CtlError(kExitFailed, reasons.empty()
+                                    ? "the device gave no values"
+                                    : "the device gave no values: " + reasons.begin()->second);
+}
+
+// A link that did not open fails the whole command with the service's reason.
+void requireLink(const std::map<int, std::string>& reasons) {
+    if (reasons.count(kWholeRequest) != 0) {
+        noValues({{kWholeRequest, reasons.at(kWholeRequest)}});
+    }
+}
+
+// How many blocks the device's datapoint list has, from the catalogue alone.
+Json::ArrayIndex blockCount(const CtlContext& context, const std::string& connection) {
+    Json::Value params;
+    params["identifier"] = parseConnectionParams(connection).identifier;
+    const Json::Value list = context.client.call("getDataPointList", params);
+    return list.isObject() && list["blocks"].isArray() ? list["blocks"].size() : 0;
+}
+
+// One block's row source: its values, or why it has none.
+struct BlockOutcome {
+    Json::Value values;  // the decoded object; null when the block was not read
+    std::string reason;
+};
+
+// Every block's values, by block, from one request: the blocks the service names as not read
+// left no element, so the elements belong to the others in order.
+std::vector<BlockOutcome> allBlocks(const CtlContext& context, const std::string& connection) {
+    const Json::Value answer = currentData(context, connection, -1);
+    const auto reasons = reasonsOf(answer);
+    requireLink(reasons);
+    const Json::Value& values = answer["values"];
+    std::vector<BlockOutcome> blocks(blockCount(context, connection));
+    Json::ArrayIndex next = 0;
+    for (std::size_t block = 0; block < blocks.size(); ++block) {
+        const auto reason = reasons.find(static_cast<int>(block));
+        if (reason != reasons.end()) {
+            blocks[block].reason = reason->second;
+        } else if (values.isArray() && next < values.size()) {
+            blocks[block].values = values[next++];
         }
-        blocks.push_back(one);
+    }
+    if (next != (values.isArray() ? values.size() : 0)) {
+        throw CtlError(kExitFailed, "the service's values do not match the device's " +
+                                        std::to_string(blocks.size()) + " blocks");
     }
     return blocks;
 }
 
+BlockOutcome oneBlock(const CtlContext& context, const std::string& connection, int block) {
+    const Json::Value answer = currentData(context, connection, block);
+    const auto reasons = reasonsOf(answer);
+    requireLink(reasons);
+    const Json::Value& values = answer["values"];
+    if (values.isArray() && !values.empty()) {
+        return {values[0], ""};
+    }
+    const auto reason = reasons.find(block);
+    return {Json::Value(), reason == reasons.end() ? "" : reason->second};
+}
+
 // Adds the block's rows; false when the block was not read.
-bool addBlock(TextTable& table, int block, const Json::Value& values) {
+bool addBlock(TextTable& table, int block, const BlockOutcome& outcome) {
     const std::string number = std::to_string(block);
-    if (!values.isArray() || values.empty() || !values[0].isObject()) {
-        table.add({number, "(not read)", ""});
+    if (!outcome.values.isObject()) {
+        table.add({number, "(not read)", outcome.reason});
         return false;
     }
-    for (const auto& name : values[0].getMemberNames()) {
-        table.add({number, name, valueText(values[0][name])});
+    for (const auto& name : outcome.values.getMemberNames()) {
+        table.add({number, name, valueText(outcome.values[name])});
     }
     return true;
 }
 
+// The service's values as they are without details, for scripts.
 int readJson(const CtlContext& context, const std::string& connection) {
-    const Json::Value result = currentData(context, connection, context.line.block.value_or(-1));
-    printJson(result);
-    if (result.isNull()) {
-        throw CtlError(kExitFailed, "the device gave no values");
+    const Json::Value answer = currentData(context, connection, context.line.block.value_or(-1));
+    printJson(answer["values"]);
+    if (answer["values"].isNull()) {
+        noValues(reasonsOf(answer));
     }
     return 0;
 }
@@ -87,20 +129,26 @@ int runRead(const CtlContext& context) {
         return readJson(context, connection);
     }
     TextTable table({"BLOCK", "NAME", "VALUE"});
-    bool anyRead = false;
+    std::map<int, std::string> notRead;
+    std::vector<BlockOutcome> blocks;
+    int first = 0;
     if (context.line.block) {
-        anyRead = addBlock(table, *context.line.block,
-                           currentData(context, connection, *context.line.block));
+        first = *context.line.block;
+        blocks.push_back(oneBlock(context, connection, first));
     } else {
-        const auto blocks = allBlocks(context, connection);
-        for (std::size_t block = 0; block < blocks.size(); ++block) {
-            anyRead = addBlock(table, static_cast<int>(block), blocks[block]) || anyRead;
+        blocks = allBlocks(context, connection);
+    }
+    for (std::size_t index = 0; index < blocks.size(); ++index) {
+        const int block = first + static_cast<int>(index);
+        if (!addBlock(table, block, blocks[index]) && !blocks[index].reason.empty()) {
+            notRead.emplace(block, blocks[index].reason);
         }
     }
     printText(table.text());
+    const bool anyRead = std::any_of(blocks.begin(), blocks.end(),
+                                     [](const BlockOutcome& b) { return b.values.isObject(); });
     if (!anyRead) {
-        throw CtlError(kExitFailed,
-                       "the device gave no values (no answer, or see the service's console)");
+        noValues(notRead);
     }
     return 0;
 }
