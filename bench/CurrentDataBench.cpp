@@ -331,8 +331,7 @@ std::vector<std::thread> startFlood(std::atomic<bool>& stop, std::atomic<long>& 
 }
 
 // A fresh link and one read, as a request makes them, counted into `statistics` or (null) not.
-bool linkRead(const std::string& port, vantrel::LinkStatistics* statistics,
-              Clock::duration& took) {
+bool linkRead(const std::string& port, vantrel::LinkStatistics* statistics, Clock::duration& took) {
     vantrel::ConnectionParams params;
     params.identifier = "BENCH";
     params.port = port;
@@ -363,8 +362,7 @@ struct CountingCost {
 // Counted and not counted in turn, on two neighbouring lines that every eighth pair uses
 // again (so that each finds its line quiet); which goes first and which takes which line
 // alternates, so that neither gains from its place.
-CountingCost countingCost(const std::vector<std::unique_ptr<SimulatedBus>>& buses,
-                          int& failures) {
+CountingCost countingCost(const std::vector<std::unique_ptr<SimulatedBus>>& buses, int& failures) {
     vantrel::LinkStatistics statistics;
     std::vector<double> counted;
     std::vector<double> uncounted;
@@ -388,8 +386,8 @@ CountingCost countingCost(const std::vector<std::unique_ptr<SimulatedBus>>& buse
     for (int i = 0; i < kRecords; ++i) {
         counting.record(kCount, 0);
     }
-    const double recordNs = std::chrono::duration<double, std::nano>(Clock::now() - begin).count() /
-                            kRecords;
+    const double recordNs =
+        std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / kRecords;
     return {median(counted), median(uncounted), recordNs};
 }
 
@@ -539,8 +537,7 @@ int main(int argc, char** argv) {
         "%.3f ms not counted: ratio %.3f\n",
         kCountingSamples, counting.counted, counting.uncounted,
         counting.counted / counting.uncounted);
-    std::printf(
-        "counting one exchange (line and device): %.1f ns, ratio to the bare read %.6f\n",
-        counting.recordNs, counting.recordNs / 1e6 / bareMedian);
+    std::printf("counting one exchange (line and device): %.1f ns, ratio to the bare read %.6f\n",
+                counting.recordNs, counting.recordNs / 1e6 / bareMedian);
     return failures == 0 ? 0 : 1;
 }

@@ -127,11 +127,13 @@ LinkStatistics::Snapshot LinkStatistics::snapshot() const {
         for (int slave = 0; slave < kSlaves; ++slave) {
             const auto& slot = line.devices[static_cast<std::size_t>(slave)];
             if (const Device* device = slot.load(std::memory_order_acquire)) {
-                snapshot.devices.push_back(DeviceCounts{line.path, slave, device->counters.counts()});
+                snapshot.devices.push_back(
+                    DeviceCounts{line.path, slave, device->counters.counts()});
             }
         }
         for (const auto& bits : line.notKept) {
-            snapshot.devicesNotKept += std::bitset<64>(bits.load(std::memory_order_relaxed)).count();
+            snapshot.devicesNotKept +=
+                std::bitset<64>(bits.load(std::memory_order_relaxed)).count();
         }
     }
     snapshot.linksOnLinesNotKept = linksOnLinesNotKept_.load(std::memory_order_relaxed);

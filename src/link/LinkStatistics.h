@@ -33,8 +33,7 @@ class LinkStatistics {
     class Counting {
       public:
         Counting() = default;
-        Counting(ExchangeCounters* line, ExchangeCounters* device)
-            : line_(line), device_(device) {}
+        Counting(ExchangeCounters* line, ExchangeCounters* device) : line_(line), device_(device) {}
         // One exchange's outcome: the transfer's result and the errno it left.
         void record(int rc, int error);
         // A late answer heard on the line and thrown away before this device was asked.
@@ -96,7 +95,7 @@ class LinkStatistics {
 
     std::array<std::atomic<Line*>, kMaxLines> lines_{};
     std::atomic<std::size_t> lineCount_{0};
-    std::mutex keepMutex_;        // taken to keep a new line or device, never to find one
+    std::mutex keepMutex_;         // taken to keep a new line or device, never to find one
     std::size_t devicesKept_ = 0;  // under keepMutex_
     std::atomic<uint64_t> linksOnLinesNotKept_{0};
 };

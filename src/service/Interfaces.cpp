@@ -69,9 +69,9 @@ Interfaces::Interfaces(jsonrpc::AbstractServerConnector& connector, DeviceServic
                Route::AtOnce);
     bindMethod(method("cancelDiscovery", "scanId"), &Interfaces::cancelDiscovery, Route::Worker);
     // Counters and scan states only: no line, and no lock that an exchange or a planning holds.
-    bindMethod(jsonrpc::Procedure("getStatus", jsonrpc::PARAMS_BY_NAME, jsonrpc::JSON_OBJECT,
-                                  nullptr),
-               &Interfaces::getStatus, Route::AtOnce);
+    bindMethod(
+        jsonrpc::Procedure("getStatus", jsonrpc::PARAMS_BY_NAME, jsonrpc::JSON_OBJECT, nullptr),
+        &Interfaces::getStatus, Route::AtOnce);
     service_ = &service;
 }
 

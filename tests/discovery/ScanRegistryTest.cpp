@@ -112,8 +112,8 @@ TEST(ScanRegistry, AnswersWhileAScanIsPlanned) {
     ScanRegistry::Limits limits;
     limits.running = 2;
     ScanRegistry scans(limits);
-    const std::string first = scans.start([&] { return probesOf(bus.port(), 1, 200); },
-                                          "discoverDevices");
+    const std::string first =
+        scans.start([&] { return probesOf(bus.port(), 1, 200); }, "discoverDevices");
     test::Gate planning;
     auto second = std::async(std::launch::async, [&] {
         return scans.start(

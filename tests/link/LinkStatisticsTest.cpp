@@ -107,19 +107,19 @@ TEST_P(ExchangeOutcomes, AddTheirCountToTheLineAndTheDevice) {
 // "Too many data" sends nothing and is no exchange.
 INSTANTIATE_TEST_SUITE_P(
     Faults, ExchangeOutcomes,
-    testing::Values(
-        OutcomeCase{"Answered", "", 1, 2, 0, 0, 0, 0, 0, 0},
-        OutcomeCase{"Silent", "    fault: {mode: silent, registers: [100]}\n", 1, 2, 1, 0, 0, 0,
-                    0, ETIMEDOUT},
-        OutcomeCase{"Late", "    delay: {ms: 150, registers: [100]}\n", 1, 2, 1, 0, 0, 0, 1,
-                    ETIMEDOUT},
-        OutcomeCase{"BadCrc", "    fault: {mode: badCrc, registers: [100]}\n", 1, 2, 0, 1, 0, 0,
-                    0, EMBBADCRC},
-        OutcomeCase{"Exception", "    exception: {code: 2, registers: [100]}\n", 1, 2, 0, 0, 1,
-                    0, 0, EMBXILADD},
-        OutcomeCase{"ForeignAnswer", "    fault: {mode: wrongSlave, registers: [100]}\n", 1, 3,
-                    0, 0, 0, 2, 0, EMBBADSLAVE},
-        OutcomeCase{"TooManyData", "", 126, 1, 0, 0, 0, 0, 0, 0}),
+    testing::Values(OutcomeCase{"Answered", "", 1, 2, 0, 0, 0, 0, 0, 0},
+                    OutcomeCase{"Silent", "    fault: {mode: silent, registers: [100]}\n", 1, 2, 1,
+                                0, 0, 0, 0, ETIMEDOUT},
+                    OutcomeCase{"Late", "    delay: {ms: 150, registers: [100]}\n", 1, 2, 1, 0, 0,
+                                0, 1, ETIMEDOUT},
+                    OutcomeCase{"BadCrc", "    fault: {mode: badCrc, registers: [100]}\n", 1, 2, 0,
+                                1, 0, 0, 0, EMBBADCRC},
+                    OutcomeCase{"Exception", "    exception: {code: 2, registers: [100]}\n", 1, 2,
+                                0, 0, 1, 0, 0, EMBXILADD},
+                    OutcomeCase{"ForeignAnswer",
+                                "    fault: {mode: wrongSlave, registers: [100]}\n", 1, 3, 0, 0, 0,
+                                2, 0, EMBBADSLAVE},
+                    OutcomeCase{"TooManyData", "", 126, 1, 0, 0, 0, 0, 0, 0}),
     [](const auto& item) { return std::string(item.param.name); });
 
 // Only what went out on an opened line counts: a port that does not open leaves no line, and a

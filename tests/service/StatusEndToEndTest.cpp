@@ -122,17 +122,16 @@ TEST_P(StatusAfterFault, CountsItOnTheLineAndTheDevice) {
 // another slave makes the service drain the line and ask once more.
 INSTANTIATE_TEST_SUITE_P(
     Faults, StatusAfterFault,
-    testing::Values(
-        FaultCase{"Silent", "    fault: {mode: silent, registers: [100]}\n", 2, 1, 0, 0, 0, 0,
-                  ETIMEDOUT},
-        FaultCase{"LateAnswer", "    delay: {ms: 700, registers: [100]}\n", 2, 1, 0, 0, 0, 1,
-                  ETIMEDOUT},
-        FaultCase{"BadCrc", "    fault: {mode: badCrc, registers: [100]}\n", 2, 0, 1, 0, 0, 0,
-                  EMBBADCRC},
-        FaultCase{"Exception", "    exception: {code: 2, registers: [100]}\n", 2, 0, 0, 1, 0, 0,
-                  EMBXILADD},
-        FaultCase{"ForeignAnswer", "    fault: {mode: wrongSlave, registers: [100]}\n", 3, 0, 0,
-                  0, 2, 0, EMBBADSLAVE}),
+    testing::Values(FaultCase{"Silent", "    fault: {mode: silent, registers: [100]}\n", 2, 1, 0, 0,
+                              0, 0, ETIMEDOUT},
+                    FaultCase{"LateAnswer", "    delay: {ms: 700, registers: [100]}\n", 2, 1, 0, 0,
+                              0, 1, ETIMEDOUT},
+                    FaultCase{"BadCrc", "    fault: {mode: badCrc, registers: [100]}\n", 2, 0, 1, 0,
+                              0, 0, EMBBADCRC},
+                    FaultCase{"Exception", "    exception: {code: 2, registers: [100]}\n", 2, 0, 0,
+                              1, 0, 0, EMBXILADD},
+                    FaultCase{"ForeignAnswer", "    fault: {mode: wrongSlave, registers: [100]}\n",
+                              3, 0, 0, 0, 2, 0, EMBBADSLAVE}),
     [](const auto& item) { return std::string(item.param.name); });
 
 // A scan in the background shows in the answer; its probes count nowhere, and neither does a

@@ -167,9 +167,9 @@ TEST_F(CtlTest, StatusPrintsTheLinesAndDevicesAsTablesAndTheServicesJson) {
     const ToolRun run = ctl({"status"});
     EXPECT_EQ(run.status, 0) << run.errText;
     ASSERT_EQ(run.out.size(), 9u) << run.outText;
-    const std::vector<std::string> counts = {"EXCHANGES", "TIMEOUTS",     "BAD FRAMES",
-                                             "EXCEPTIONS", "FOREIGN",     "LATE DRAINED",
-                                             "LAST SUCCESS (UTC)", "LAST ERROR (UTC)"};
+    const std::vector<std::string> counts = {
+        "EXCHANGES", "TIMEOUTS",     "BAD FRAMES",         "EXCEPTIONS",
+        "FOREIGN",   "LATE DRAINED", "LAST SUCCESS (UTC)", "LAST ERROR (UTC)"};
     std::vector<std::string> lineHeader = {"LINE"};
     lineHeader.insert(lineHeader.end(), counts.begin(), counts.end());
     EXPECT_EQ(cells(run.out[2]), lineHeader);

@@ -87,9 +87,9 @@ TEST(CtlTextTable, AlignsColumnsByCharacters) {
 
 TEST(CtlStatusText, PrintsDurationsAndTimesShort) {
     const std::pair<double, const char*> durations[] = {
-        {0, "0 s"},           {59.9, "59 s"},         {60, "1 min 00 s"},
-        {3599, "59 min 59 s"}, {3600, "1 h 00 min"},   {86399, "23 h 59 min"},
-        {86400, "1 d 0 h"},   {90061, "1 d 1 h"},     {-5, "0 s"}};
+        {0, "0 s"},           {59.9, "59 s"},         {60, "1 min 00 s"}, {3599, "59 min 59 s"},
+        {3600, "1 h 00 min"}, {86399, "23 h 59 min"}, {86400, "1 d 0 h"}, {90061, "1 d 1 h"},
+        {-5, "0 s"}};
     for (const auto& [seconds, text] : durations) {
         EXPECT_EQ(durationText(seconds), text) << seconds;
     }

@@ -24,9 +24,8 @@ std::vector<std::string> countRow(std::vector<std::string> row, const Json::Valu
     }
     row.push_back(timeText(entry["lastSuccess"]));
     const Json::Value& error = entry["lastError"];
-    row.push_back(error.isObject()
-                      ? timeText(error["at"]) + "  " + error["reason"].asString()
-                      : timeText(Json::Value()));
+    row.push_back(error.isObject() ? timeText(error["at"]) + "  " + error["reason"].asString()
+                                   : timeText(Json::Value()));
     return row;
 }
 
@@ -67,8 +66,8 @@ std::string statusText(const Json::Value& status) {
     }
     const Json::Value& scans = status["scans"];
     text += "\n";
-    text += scans.isArray() && !scans.empty() ? scansTable(scans)
-                                              : "No background scan is running.\n";
+    text +=
+        scans.isArray() && !scans.empty() ? scansTable(scans) : "No background scan is running.\n";
     return text;
 }
 
