@@ -66,7 +66,7 @@ constexpr int kCpuSamples = 3000;
 constexpr int kFloodSamples = 1500;
 constexpr int kFloodConnections = 32;
 constexpr int kProfileSeconds = 10;
-constexpr int kCountingSamples = 1500;
+constexpr int kCountingSamples = 3000;
 constexpr int kRecords = 1000000;
 
 const char* const kList = R"(DataPoints:
@@ -356,6 +356,7 @@ bool linkRead(const std::string& port, vantrel::LinkStatistics* statistics, Cloc
 struct CountingCost {
     double counted;    // median ms of a counted link and read
     double uncounted;  // the same, not counted
+    double ratio;      // median of each pair's ratio, counted / not counted
     double recordNs;   // one exchange's counting
 };
 
@@ -366,6 +367,7 @@ CountingCost countingCost(const std::vector<std::unique_ptr<SimulatedBus>>& buse
     vantrel::LinkStatistics statistics;
     std::vector<double> counted;
     std::vector<double> uncounted;
+    std::vector<double> ratios;  // a pair shares the machine's state of the moment
     for (int i = 0; i < kWarmUp + kCountingSamples; ++i) {
         const auto line = static_cast<std::size_t>(i * 2) % buses.size();
         const bool countedFirst = i % 2 == 0;
@@ -379,6 +381,7 @@ CountingCost countingCost(const std::vector<std::unique_ptr<SimulatedBus>>& buse
         if (i >= kWarmUp) {
             counted.push_back(ms[0]);
             uncounted.push_back(ms[1]);
+            ratios.push_back(ms[0] / ms[1]);
         }
     }
     vantrel::LinkStatistics::Counting counting = statistics.counting(buses[0]->port(), 2);
@@ -388,7 +391,7 @@ CountingCost countingCost(const std::vector<std::unique_ptr<SimulatedBus>>& buse
     }
     const double recordNs =
         std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / kRecords;
-    return {median(counted), median(uncounted), recordNs};
+    return {median(counted), median(uncounted), median(ratios), recordNs};
 }
 
 }  // namespace
@@ -533,10 +536,9 @@ int main(int argc, char** argv) {
         quiet.bare, flooded.bare, flooded.bare / quiet.bare);
     const CountingCost counting = countingCost(buses, failures);
     std::printf(
-        "a fresh link and a read in this process, %d samples: %.3f ms counted for getStatus, "
-        "%.3f ms not counted: ratio %.3f\n",
-        kCountingSamples, counting.counted, counting.uncounted,
-        counting.counted / counting.uncounted);
+        "a fresh link and a read in this process, %d pairs: median %.3f ms counted for "
+        "getStatus, %.3f ms not counted; median ratio of a pair %.3f\n",
+        kCountingSamples, counting.counted, counting.uncounted, counting.ratio);
     std::printf("counting one exchange (line and device): %.1f ns, ratio to the bare read %.6f\n",
                 counting.recordNs, counting.recordNs / 1e6 / bareMedian);
     return failures == 0 ? 0 : 1;
