@@ -124,13 +124,20 @@ TEST(ScanRegistry, AnswersWhileAScanIsPlanned) {
             "discoverAllDevices");
     });
     ASSERT_TRUE(planning.waitInside(1));
+    // On a thread of its own, so that a registry that waits for the plan fails the test at
+    // the deadline instead of holding it.
     auto looked = std::async(std::launch::async, [&] {
         const std::vector<RunningScan> running = scans.running();
+        bool refused = false;
+        try {
+            scans.start([] { return ScanPlan(); }, "discoverDevices");
+        } catch (const std::runtime_error&) {
+            refused = true;
+        }
         return running.size() == 1 && running[0].scanId == first &&
-               scans.status(first).status.state == State::running;
+               scans.status(first).status.state == State::running && refused;
     });
     const bool answered = looked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    EXPECT_THROW(scans.start([] { return ScanPlan(); }, "discoverDevices"), std::runtime_error);
     planning.open();
     ASSERT_TRUE(answered) << "the registry waited for the plan";
     EXPECT_TRUE(looked.get());
