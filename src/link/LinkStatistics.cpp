@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <chrono>
+#include <memory>
 #include <tuple>
 
 namespace vantrel {
