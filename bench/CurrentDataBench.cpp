@@ -12,6 +12,10 @@
 // with a bare read of another line after each call: its own ratio is what the flood costs the
 // machine (the simulators and this process share its cores with the flood's clients), which
 // no service can take off its own ratio.
+//
+// Last, what counting the exchanges for getStatus costs: a fresh link and a read, in this
+// process, counted and not counted, in turn on the same lines; and one exchange's counting on
+// its own (line and device, as a link records it), against the bare read.
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <modbus.h>
@@ -34,7 +38,9 @@
 #include <vector>
 
 #include "common/FileDescriptor.h"
+#include "link/LinkStatistics.h"
 #include "link/ModbusContext.h"
+#include "link/RtuLink.h"
 #include "link/SerialPortCheck.h"
 #include "support/HttpClient.h"
 #include "support/Isolation.h"
@@ -60,6 +66,8 @@ constexpr int kCpuSamples = 3000;
 constexpr int kFloodSamples = 1500;
 constexpr int kFloodConnections = 32;
 constexpr int kProfileSeconds = 10;
+constexpr int kCountingSamples = 3000;
+constexpr int kRecords = 1000000;
 
 const char* const kList = R"(DataPoints:
   - start: 100
@@ -322,6 +330,70 @@ std::vector<std::thread> startFlood(std::atomic<bool>& stop, std::atomic<long>& 
     return flood;
 }
 
+// A fresh link and one read, as a request makes them, counted into `statistics` or (null) not.
+bool linkRead(const std::string& port, vantrel::LinkStatistics* statistics, Clock::duration& took) {
+    vantrel::ConnectionParams params;
+    params.identifier = "BENCH";
+    params.port = port;
+    params.baud = "9600";
+    params.parity = 'N';
+    params.data = 8;
+    params.stop = '1';
+    params.slaveid = 2;
+    vantrel::LinkOptions options;
+    options.statistics = statistics;
+    const auto begin = Clock::now();
+    bool ok = false;
+    {
+        const auto link = vantrel::RtuLink::open(params, options);
+        std::vector<uint16_t> words;
+        ok = link && link->readRegisters(kStart, kCount, words) && words[9] == 19;
+    }
+    took = Clock::now() - begin;
+    return ok;
+}
+
+struct CountingCost {
+    double counted;    // median ms of a counted link and read
+    double uncounted;  // the same, not counted
+    double ratio;      // median of each pair's ratio, counted / not counted
+    double recordNs;   // one exchange's counting
+};
+
+// Counted and not counted in turn, on two neighbouring lines that every eighth pair uses
+// again (so that each finds its line quiet); which goes first and which takes which line
+// alternates, so that neither gains from its place.
+CountingCost countingCost(const std::vector<std::unique_ptr<SimulatedBus>>& buses, int& failures) {
+    vantrel::LinkStatistics statistics;
+    std::vector<double> counted;
+    std::vector<double> uncounted;
+    std::vector<double> ratios;  // a pair shares the machine's state of the moment
+    for (int i = 0; i < kWarmUp + kCountingSamples; ++i) {
+        const auto line = static_cast<std::size_t>(i * 2) % buses.size();
+        const bool countedFirst = i % 2 == 0;
+        double ms[2] = {0, 0};  // counted, not counted
+        for (const bool count : {countedFirst, !countedFirst}) {
+            Clock::duration took{};
+            const std::size_t on = count == countedFirst ? line : line + 1;
+            failures += !linkRead(buses[on]->port(), count ? &statistics : nullptr, took);
+            ms[count ? 0 : 1] = milliseconds(took);
+        }
+        if (i >= kWarmUp) {
+            counted.push_back(ms[0]);
+            uncounted.push_back(ms[1]);
+            ratios.push_back(ms[0] / ms[1]);
+        }
+    }
+    vantrel::LinkStatistics::Counting counting = statistics.counting(buses[0]->port(), 2);
+    const auto begin = Clock::now();
+    for (int i = 0; i < kRecords; ++i) {
+        counting.record(kCount, 0);
+    }
+    const double recordNs =
+        std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / kRecords;
+    return {median(counted), median(uncounted), median(ratios), recordNs};
+}
+
 }  // namespace
 
 // With "profile" as argument: nothing but getCurrentData on one keep-alive connection for
@@ -462,5 +534,12 @@ int main(int argc, char** argv) {
         "the bare libmodbus read beside it, on the same machine: %.3f ms alone, %.3f ms in the "
         "flood: ratio %.2f\n",
         quiet.bare, flooded.bare, flooded.bare / quiet.bare);
+    const CountingCost counting = countingCost(buses, failures);
+    std::printf(
+        "a fresh link and a read in this process, %d pairs: median %.3f ms counted for "
+        "getStatus, %.3f ms not counted; median ratio of a pair %.3f\n",
+        kCountingSamples, counting.counted, counting.uncounted, counting.ratio);
+    std::printf("counting one exchange (line and device): %.1f ns, ratio to the bare read %.6f\n",
+                counting.recordNs, counting.recordNs / 1e6 / bareMedian);
     return failures == 0 ? 0 : 1;
 }

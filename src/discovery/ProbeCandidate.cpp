@@ -16,6 +16,9 @@ LinkOptions probeOptions() {
     options.responseTimeout = LinkOptions::Timeout{0, 100000};
     options.debugOff = true;
     options.reportConnectFailure = false;
+    // Silence is the answer a scan expects at most addresses: counting its timeouts would bury
+    // the line's real ones and fill the table of devices with addresses nobody uses.
+    options.statistics = nullptr;
     return options;
 }
 

@@ -27,24 +27,44 @@ ScanRegistry::~ScanRegistry() {
 
 std::string ScanRegistry::start(const std::function<ScanPlan()>& plan,
                                 const std::string& operation) {
+    {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        reap();
+        refuseStartIfBusy(planning_);
+        ++planning_;
+    }
+    std::unique_ptr<ScanRun> run;
+    try {
+        run = std::make_unique<ScanRun>(plan());
+    } catch (...) {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        --planning_;
+        throw;
+    }
     const std::lock_guard<std::mutex> guard(mutex_);
-    reap();
+    --planning_;
+    refuseStartIfBusy(0);  // the service may have begun to stop meanwhile
+    auto entry = std::make_shared<Entry>();
+    entry->operation = operation;
+    entry->run = std::move(run);
+    std::string id = newId();
+    ScanRun& started = *entry->run;
+    entry->thread = std::thread([&started] { started.run(); });
+    scans_.emplace(id, std::move(entry));
+    return id;
+}
+
+// Under mutex_: raises the error of a start that may not go on, with `planned` starts being
+// planned besides the scans that run.
+void ScanRegistry::refuseStartIfBusy(std::size_t planned) const {
     if (stopping_) {
         throw std::runtime_error("the service is stopping and starts no scan");
     }
-    if (runningCount() >= limits_.running) {
+    if (runningCount() + planned >= limits_.running) {
         throw std::runtime_error(std::to_string(limits_.running) +
                                  " scans are running, the most at once; start this one when one "
                                  "of them has ended");
     }
-    auto entry = std::make_shared<Entry>();
-    entry->operation = operation;
-    entry->run = std::make_unique<ScanRun>(plan());
-    std::string id = newId();
-    ScanRun& run = *entry->run;
-    entry->thread = std::thread([&run] { run.run(); });
-    scans_.emplace(id, std::move(entry));
-    return id;
 }
 
 ScanReport ScanRegistry::status(const std::string& scanId) {
@@ -77,19 +97,39 @@ void ScanRegistry::runHere(ScanPlan plan, Json::Value& result) {
     run.deliver(result);
 }
 
+std::vector<RunningScan> ScanRegistry::running() {
+    std::vector<RunningScan> running;
+    const std::lock_guard<std::mutex> guard(mutex_);
+    for (const auto& [id, entry] : scans_) {
+        ScanReport report{entry->run->status(), entry->operation};
+        if (report.status.state == ScanStatus::State::running) {
+            running.push_back(RunningScan{id, std::move(report)});
+        }
+    }
+    return running;
+}
+
 void ScanRegistry::cancelAll() {
+    std::vector<std::shared_ptr<Entry>> scans;
+    {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        stopping_ = true;
+        for (const auto& scan : scans_) {
+            scan.second->run->cancel();
+            scans.push_back(scan.second);
+        }
+        for (ScanRun* run : here_) {
+            run->cancel();
+        }
+    }
+    for (const auto& scan : scans) {
+        scan->run->awaitEnd();
+    }
+    // Each run has ended; its thread ends at once.
     std::unique_lock<std::mutex> guard(mutex_);
-    stopping_ = true;
-    for (const auto& scan : scans_) {
-        scan.second->run->cancel();
-    }
-    for (ScanRun* run : here_) {
-        run->cancel();
-    }
-    // Each run ends after the probes it has in flight; its thread then ends at once.
-    for (const auto& scan : scans_) {
-        if (scan.second->thread.joinable()) {
-            scan.second->thread.join();
+    for (const auto& scan : scans) {
+        if (scan->thread.joinable()) {
+            scan->thread.join();
         }
     }
     hereEnded_.wait(guard, [this] { return here_.empty(); });

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace vantrel::discovery {
 
@@ -21,6 +22,12 @@ namespace vantrel::discovery {
 struct ScanReport {
     ScanStatus status;
     std::string operation;  // "discoverDevices" or "discoverAllDevices"
+};
+
+// A background scan that is still running, with its id.
+struct RunningScan {
+    std::string scanId;
+    ScanReport report;
 };
 
 // The scans of the service: background scans, each on a thread of its own and known by its id
@@ -45,18 +52,23 @@ class ScanRegistry {
 
     // Plans (with `plan`, called only when the scan may start) and starts a background scan
     // answered as `operation`; its id. Raises std::runtime_error, planning nothing, when
-    // `Limits::running` scans run already or the registry is stopping.
+    // `Limits::running` scans run or are being planned already or the registry is stopping.
+    // The registry is not locked while the plan is made, so looking at scans never waits for
+    // a planning.
     std::string start(const std::function<ScanPlan()>& plan, const std::string& operation);
     // The scan's status now. An unknown or forgotten id raises InvalidParams naming it.
     ScanReport status(const std::string& scanId);
     // Cancels the scan, waits until its probes in flight are done, and gives its status then;
     // a scan that had ended keeps its state.
     ScanReport cancel(const std::string& scanId);
+    // The background scans that run now, by id. Waits for no probe and no planning.
+    std::vector<RunningScan> running();
     // Runs a scan on the calling thread and delivers it into `result` (see ScanRun::deliver).
     void runHere(ScanPlan plan, Json::Value& result);
     // Stops every scan in progress after its probes in flight, background or run by a request,
     // and returns once all of them have ended; from then on new scans are refused (a request's
-    // scan ends at once, cancelled). For a service that stops.
+    // scan ends at once, cancelled). For a service that stops. The registry is not locked
+    // while the probes in flight end.
     void cancelAll();
 
   private:
@@ -64,6 +76,7 @@ class ScanRegistry {
 
     std::shared_ptr<Entry> find(const std::string& scanId);
     void reap();
+    void refuseStartIfBusy(std::size_t planned) const;
     std::size_t runningCount() const;
     std::string newId() const;
 
@@ -72,6 +85,7 @@ class ScanRegistry {
     std::condition_variable hereEnded_;
     std::map<std::string, std::shared_ptr<Entry>> scans_;
     std::set<ScanRun*> here_;
+    std::size_t planning_ = 0;  // starts whose plan is being made
     bool stopping_ = false;
 };
 

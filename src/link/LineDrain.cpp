@@ -47,21 +47,23 @@ Heard listen(int fd, Clock::duration wait) {
 
 }  // namespace
 
-Clock::time_point drainLine(int fd, Clock::time_point horizon, Clock::duration quiet,
-                            Clock::time_point limit) {
+Drained drainLine(int fd, Clock::time_point horizon, Clock::duration quiet,
+                  Clock::time_point limit) {
     // Quiet before the drain began is quiet nobody heard.
     Clock::time_point lastHeard = std::max(horizon, Clock::now());
+    bool heardAny = false;
     for (;;) {
         const Clock::time_point now = Clock::now();
         const Clock::time_point end = std::min(lastHeard + quiet, limit);
         if (now >= end) {
-            return now;
+            return {now, heardAny};
         }
         const Heard heard = listen(fd, end - now);
         if (heard == Heard::LineGone) {
-            return Clock::now();
+            return {Clock::now(), heardAny};
         }
         if (heard == Heard::Bytes) {
+            heardAny = true;
             lastHeard = std::max(lastHeard, Clock::now());
         }
     }

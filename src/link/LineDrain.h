@@ -8,10 +8,13 @@ namespace vantrel {
 // line has stayed quiet for `quiet` after `horizon` (or after now, if that is later). A byte
 // heard restarts the quiet time, so an answer that started before the horizon is heard to its
 // end. Stops at `limit` on a line that never goes quiet, and at once on a line that is gone.
-// Returns the moment it stopped.
-std::chrono::steady_clock::time_point drainLine(int fd,
-                                                std::chrono::steady_clock::time_point horizon,
-                                                std::chrono::steady_clock::duration quiet,
-                                                std::chrono::steady_clock::time_point limit);
+// Tells the moment it stopped and whether anything was heard.
+struct Drained {
+    std::chrono::steady_clock::time_point stoppedAt;
+    bool heard;
+};
+Drained drainLine(int fd, std::chrono::steady_clock::time_point horizon,
+                  std::chrono::steady_clock::duration quiet,
+                  std::chrono::steady_clock::time_point limit);
 
 }  // namespace vantrel

@@ -115,17 +115,23 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
     // Whatever waits on the line is an answer to an earlier exchange, never to ours: the first
     // exchange flushes it (see beginExchange), after the silent interval, so nothing that came
     // in meanwhile passes either.
-    return std::unique_ptr<RtuLink>(
-        new RtuLink(std::move(ctx), std::move(lock), timing, params.slaveid, addressable));
+    // Counted only now: a port that does not open is no line.
+    LinkStatistics::Counting counting;
+    if (options.statistics != nullptr) {
+        counting = options.statistics->counting(port.path, params.slaveid);
+    }
+    return std::unique_ptr<RtuLink>(new RtuLink(std::move(ctx), std::move(lock), timing,
+                                                params.slaveid, addressable, counting));
 }
 
 RtuLink::RtuLink(ModbusContext context, std::unique_ptr<LineLock> lock, Timing timing, int slave,
-                 bool addressable)
+                 bool addressable, LinkStatistics::Counting counting)
     : lock_(std::move(lock)),
       context_(std::move(context)),
       timing_(timing),
       slave_(slave),
-      addressable_(addressable) {}
+      addressable_(addressable),
+      counting_(counting) {}
 
 // The context closes and frees itself before lock_ goes, so the next link finds the line free.
 RtuLink::~RtuLink() = default;
@@ -210,12 +216,16 @@ void RtuLink::beginExchange() {
 // Listens until a late answer of this slave can no longer start, and to its end if one did.
 void RtuLink::drain(TimePoint horizon) {
     const TimePoint limit = horizon + std::max(timing_.responseTimeout, kDrainLimit);
-    const TimePoint stopped =
+    const Drained drained =
         drainLine(modbus_get_socket(context_.get()), horizon, kDrainQuiet, limit);
-    lock_->markDrained(stopped - kDrainQuiet);
+    if (drained.heard) {
+        counting_.lateAnswerDrained();
+    }
+    lock_->markDrained(drained.stoppedAt - kDrainQuiet);
 }
 
 bool RtuLink::finish(int rc, int error, Sent sent) {
+    counting_.record(rc, error);
     // A timed-out exchange has already kept the line quiet for the whole response timeout,
     // longer than any silent interval, so the next request need not wait again.
     if (rc != -1 || error != ETIMEDOUT) {

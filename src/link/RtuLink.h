@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/ConnectionParams.h"
+#include "link/LinkStatistics.h"
 #include "link/ModbusContext.h"
 
 #include <chrono>
@@ -15,8 +16,9 @@ namespace vantrel {
 class LineLock;
 
 // How a caller configures its link: the response timeout (absent: the library default),
-// whether debug output is switched off explicitly, and whether a failed connect is reported
-// with "Connection failed: " on standard output (discovery probes stay quiet).
+// whether debug output is switched off explicitly, whether a failed connect is reported
+// with "Connection failed: " on standard output (discovery probes stay quiet), and the table
+// its exchanges are counted in (none: not counted).
 struct LinkOptions {
     struct Timeout {
         uint32_t seconds;
@@ -25,6 +27,7 @@ struct LinkOptions {
     std::optional<Timeout> responseTimeout;
     bool debugOff = false;
     bool reportConnectFailure = true;
+    LinkStatistics* statistics = &LinkStatistics::process();
 };
 
 // One libmodbus RTU master context, opened for one operation and released (close, then free)
@@ -72,7 +75,7 @@ class RtuLink {
     };
 
     RtuLink(ModbusContext context, std::unique_ptr<LineLock> lock, Timing timing, int slave,
-            bool addressable);
+            bool addressable, LinkStatistics::Counting counting);
     template <typename Transfer>
     bool exchange(Transfer transfer);
     void beginExchange();
@@ -95,6 +98,7 @@ class RtuLink {
     bool addressable_;  // false: every transfer fails with EINVAL and sends nothing
     bool pendingFlush_ = true;
     std::string lastError_;
+    LinkStatistics::Counting counting_;
 };
 
 }  // namespace vantrel

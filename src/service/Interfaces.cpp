@@ -5,7 +5,14 @@
 #include "common/ConsoleText.h"
 #include "discovery/ScanPlan.h"
 #include "link/ConnectionParams.h"
+#include "link/LinkStatistics.h"
 #include "service/RequestBoundary.h"
+#include "service/StatusReport.h"
+
+// The version the build gives the service.
+#ifndef VANTREL_VERSION
+#define VANTREL_VERSION "unknown"
+#endif
 
 namespace vantrel {
 namespace {
@@ -64,6 +71,10 @@ Interfaces::Interfaces(jsonrpc::AbstractServerConnector& connector, DeviceServic
     // Read from the loaded catalogue alone, like getSupportedModels.
     bindMethod(method("getDataPointList", "identifier"), &Interfaces::getDataPointList,
                Route::AtOnce);
+    // Counters and scan states only: no line, and no lock that an exchange or a planning holds.
+    bindMethod(
+        jsonrpc::Procedure("getStatus", jsonrpc::PARAMS_BY_NAME, jsonrpc::JSON_OBJECT, nullptr),
+        &Interfaces::getStatus, Route::AtOnce);
     service_ = &service;
 }
 
@@ -152,6 +163,17 @@ void Interfaces::cancelDiscovery(const Json::Value& params, Json::Value& result)
 void Interfaces::getDataPointList(const Json::Value& params, Json::Value& result) {
     runGuarded("getDataPointList", result,
                [&] { service_->getDataPointList(params["identifier"].asString(), result); });
+}
+
+void Interfaces::getStatus(const Json::Value&, Json::Value& result) {
+    runGuarded("getStatus", result, [&] {
+        StatusInputs inputs;
+        inputs.version = VANTREL_VERSION;
+        inputs.uptime = std::chrono::steady_clock::now() - startedAt_;
+        inputs.links = LinkStatistics::process().snapshot();
+        inputs.scans = scans_.running();
+        result = statusReport(inputs);
+    });
 }
 
 }  // namespace vantrel

@@ -5,6 +5,8 @@
 
 #include <jsonrpccpp/server/abstractserver.h>
 
+#include <chrono>
+
 namespace vantrel {
 
 class DeviceService;
@@ -25,6 +27,7 @@ class Interfaces : public jsonrpc::AbstractServer<Interfaces> {
     void getDiscoveryStatus(const Json::Value& params, Json::Value& result);
     void cancelDiscovery(const Json::Value& params, Json::Value& result);
     void getDataPointList(const Json::Value& params, Json::Value& result);
+    void getStatus(const Json::Value& params, Json::Value& result);
 
     // Every scan of the service, background or run by a request; a service that stops calls
     // scans().cancelAll() before it waits for the requests in progress.
@@ -35,6 +38,7 @@ class Interfaces : public jsonrpc::AbstractServer<Interfaces> {
     void bindMethod(const jsonrpc::Procedure& procedure, methodPointer_t member, Route route);
 
     DeviceService* service_;
+    const std::chrono::steady_clock::time_point startedAt_ = std::chrono::steady_clock::now();
     discovery::ScanRegistry scans_;
     ProtocolGuard guard_;
 };

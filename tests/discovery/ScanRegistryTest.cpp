@@ -3,6 +3,7 @@
 #include "common/RequestErrors.h"
 #include "discovery/ScanRegistry.h"
 #include "link/LineLock.h"
+#include "support/Gate.h"
 #include "support/SimulatedBus.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,48 @@ TEST(ScanRegistry, CancelAllStopsEveryScanAndRefusesNewOnes) {
     EXPECT_THROW(scans.start(longPlan, "discoverDevices"), std::runtime_error);
     Json::Value late;
     EXPECT_THROW(scans.runHere(longPlan(), late), ScanCancelled);
+}
+
+// Planning a scan reads the whole catalogue, which takes long for a large one: meanwhile the
+// running scans can be listed and looked at, and a plan being made counts against the scans
+// allowed at once.
+TEST(ScanRegistry, AnswersWhileAScanIsPlanned) {
+    const test::SimulatedBus bus("baud: 9600\ndevices:\n  - slave: 1\n    registers: {0: AB}\n");
+    ScanRegistry::Limits limits;
+    limits.running = 2;
+    ScanRegistry scans(limits);
+    const std::string first =
+        scans.start([&] { return probesOf(bus.port(), 1, 200); }, "discoverDevices");
+    test::Gate planning;
+    auto second = std::async(std::launch::async, [&] {
+        return scans.start(
+            [&] {
+                planning.enterAndWait();
+                return ScanPlan();
+            },
+            "discoverAllDevices");
+    });
+    ASSERT_TRUE(planning.waitInside(1));
+    // On a thread of its own, so that a registry that waits for the plan fails the test at
+    // the deadline instead of holding it.
+    auto looked = std::async(std::launch::async, [&] {
+        const std::vector<RunningScan> running = scans.running();
+        bool refused = false;
+        try {
+            scans.start([] { return ScanPlan(); }, "discoverDevices");
+        } catch (const std::runtime_error&) {
+            refused = true;
+        }
+        return running.size() == 1 && running[0].scanId == first &&
+               scans.status(first).status.state == State::running && refused;
+    });
+    const bool answered = looked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    planning.open();
+    ASSERT_TRUE(answered) << "the registry waited for the plan";
+    EXPECT_TRUE(looked.get());
+    const std::string id = second.get();
+    awaitState(scans, id, State::done);
+    EXPECT_EQ(scans.running().size(), 1u);
 }
 
 }  // namespace

@@ -456,7 +456,7 @@ TEST_F(HttpService, ServesANewClientWhile500ConnectionsSitIdle) {
 
 // 51 requests of about 1.2 s each, every one on its own line (requests on one line wait for
 // each other). The first 50 run together on the 50 workers; the 51st starts only when a
-// worker is free, while getSupportedModels is answered at once.
+// worker is free, while getSupportedModels and getStatus are answered at once.
 TEST_F(HttpService, Runs50RequestsAtOnceAndQueuesThe51st) {
     if (IsSkipped()) {
         return;
@@ -503,6 +503,9 @@ TEST_F(HttpService, Runs50RequestsAtOnceAndQueuesThe51st) {
     Json::Value name;
     name["name"] = "";
     EXPECT_EQ(rpcCall("getSupportedModels", name, 1, 5s)["result"][kIdentifier], "Vantrel, Slow");
+    // Nor does the status, though every line it counts is held by a request on a bus.
+    const Json::Value status = rpcCall("getStatus", Json::Value(Json::objectValue), 2, 5s);
+    EXPECT_TRUE(status["result"]["lines"].isArray()) << status;
     EXPECT_EQ(answered.load(), 0) << "answered only once a worker was free";
 
     answers.push_back(request(*buses[kWorkers]));

@@ -197,7 +197,8 @@ TEST(ServiceTriage, SendsEveryProcedureThatMayWaitForALineToTheWorkers) {
         EXPECT_FALSE(triage->answerableAtOnce(call(method, params), read)) << method;
         EXPECT_EQ(read["method"], method) << "a worker answers the call as read";
     }
-    for (const char* method : {"getSupportedModels", "getDiscoveryStatus", "getDataPointList"}) {
+    for (const char* method :
+         {"getSupportedModels", "getDiscoveryStatus", "getDataPointList", "getStatus"}) {
         Json::Value read;
         EXPECT_TRUE(triage->answerableAtOnce(
             call(method, R"(,"params":{"name":"","scanId":"x","identifier":"x"},"id":1)"), read))

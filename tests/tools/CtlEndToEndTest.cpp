@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -127,6 +128,77 @@ TEST_F(CtlTest, ReadTellsWhichBlockWasNotRead) {
                                ": Register block not read: datapoint list \"meter\" block 1 "
                                "(start 10, end 12): Illegal data address",
                            "2      limit       100"});
+}
+
+// A table row's cells: the columns stand two spaces or more apart.
+std::vector<std::string> cells(const std::string& row) {
+    std::vector<std::string> cells;
+    std::size_t at = 0;
+    while (at < row.size()) {
+        const std::size_t gap = row.find("  ", at);
+        cells.push_back(row.substr(at, gap - at));
+        if (gap == std::string::npos) {
+            break;
+        }
+        at = row.find_first_not_of(' ', gap);
+    }
+    return cells;
+}
+
+std::string resolved(const std::string& path) {
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) != nullptr ? buffer : path;
+}
+
+TEST_F(CtlTest, StatusPrintsTheLinesAndDevicesAsTablesAndTheServicesJson) {
+    const ToolRun idle = ctl({"status"});
+    EXPECT_EQ(idle.status, 0) << idle.errText;
+    ASSERT_EQ(idle.out.size(), 5u) << idle.outText;
+    EXPECT_EQ(idle.out[0].rfind("vantrel-modbusd ", 0), 0u) << idle.out[0];
+    EXPECT_NE(idle.out[0].find(", up "), std::string::npos) << idle.out[0];
+    EXPECT_EQ(idle.out[2], "No serial line has been used since the service started.");
+    EXPECT_EQ(idle.out[4], "No background scan is running.");
+
+    // Three blocks, the second refused with an exception.
+    bus_.reset();
+    bus_ = std::make_unique<SimulatedBus>(std::string(kMeterMap) +
+                                          "    exception: {registers: [10], code: 2}\n");
+    Json::Value params;
+    params["connectionParams"] = connection();
+    params["block"] = -1;
+    ASSERT_EQ(rpcCall("getCurrentData", params)["result"].size(), 2u);
+    const ToolRun run = ctl({"status"});
+    EXPECT_EQ(run.status, 0) << run.errText;
+    ASSERT_EQ(run.out.size(), 9u) << run.outText;
+    const std::vector<std::string> counts = {
+        "EXCHANGES", "TIMEOUTS",     "BAD FRAMES",         "EXCEPTIONS",
+        "FOREIGN",   "LATE DRAINED", "LAST SUCCESS (UTC)", "LAST ERROR (UTC)"};
+    std::vector<std::string> lineHeader = {"LINE"};
+    lineHeader.insert(lineHeader.end(), counts.begin(), counts.end());
+    EXPECT_EQ(cells(run.out[2]), lineHeader);
+    const std::vector<std::string> line = cells(run.out[3]);
+    ASSERT_EQ(line.size(), 10u) << run.out[3];
+    EXPECT_EQ(std::vector<std::string>(line.begin(), line.begin() + 7),
+              (std::vector<std::string>{resolved(bus_->port()), "3", "0", "0", "1", "0", "0"}));
+    EXPECT_EQ(line[7].size(), 19u) << line[7];  // 2026-12-19 08:10:02
+    EXPECT_EQ(line[8].size(), 19u) << line[8];
+    EXPECT_EQ(line[9], "Illegal data address");
+    std::vector<std::string> deviceHeader = {"LINE", "SLAVE"};
+    deviceHeader.insert(deviceHeader.end(), counts.begin(), counts.end());
+    EXPECT_EQ(cells(run.out[5]), deviceHeader);
+    const std::vector<std::string> device = cells(run.out[6]);
+    ASSERT_EQ(device.size(), 11u) << run.out[6];
+    EXPECT_EQ(device[0], resolved(bus_->port()));
+    EXPECT_EQ(device[1], "2");
+    EXPECT_EQ(std::vector<std::string>(device.begin() + 2, device.end()),
+              std::vector<std::string>(line.begin() + 1, line.end()));
+    EXPECT_EQ(run.out[8], "No background scan is running.");
+
+    const ToolRun json = ctl({"--json", "status"});
+    EXPECT_EQ(json.status, 0);
+    const Json::Value status = rpcCall("getStatus", Json::Value())["result"];
+    EXPECT_EQ(parseJson(json.outText)["lines"], status["lines"]);
+    EXPECT_EQ(parseJson(json.outText)["devices"], status["devices"]);
 }
 
 TEST_F(CtlTest, LimitSetsTheRegisterAndPrintsTheOutcome) {

@@ -2,6 +2,7 @@
 // the command line.
 
 #include "CtlCommandLine.h"
+#include "StatusText.h"
 #include "TextTable.h"
 #include "ValueText.h"
 
@@ -84,6 +85,18 @@ TEST(CtlTextTable, AlignsColumnsByCharacters) {
               "frequency  50.01\n");
 }
 
+TEST(CtlStatusText, PrintsDurationsAndTimesShort) {
+    const std::pair<double, const char*> durations[] = {
+        {0, "0 s"},           {59.9, "59 s"},         {60, "1 min 00 s"}, {3599, "59 min 59 s"},
+        {3600, "1 h 00 min"}, {86399, "23 h 59 min"}, {86400, "1 d 0 h"}, {90061, "1 d 1 h"},
+        {-5, "0 s"}};
+    for (const auto& [seconds, text] : durations) {
+        EXPECT_EQ(durationText(seconds), text) << seconds;
+    }
+    EXPECT_EQ(timeText(Json::Value("2026-12-19T08:10:02.113Z")), "2026-12-19 08:10:02");
+    EXPECT_EQ(timeText(Json::Value()), "-");
+}
+
 using Command = CtlCommandLine::Command;
 using Action = CtlCommandLine::Action;
 
@@ -115,6 +128,7 @@ TEST(CtlCommandLine, ReadsEachCommandWithOptionsAnywhere) {
     EXPECT_EQ(limit.revertSeconds, 0);
     EXPECT_EQ(parse({"read", "1", "--help"}).action, Action::kHelp);
     EXPECT_EQ(parse({"read", "1", "--help"}).command, Command::kRead);
+    EXPECT_EQ(parse({"status", "--json"}).command, Command::kStatus);
 }
 
 TEST(CtlCommandLine, RefusesWhatIsNotAValidCall) {
@@ -122,6 +136,7 @@ TEST(CtlCommandLine, RefusesWhatIsNotAValidCall) {
         {},
         {"frobnicate"},
         {"models", "extra"},
+        {"status", "extra"},
         {"discover"},
         {"discover", "A", "B"},
         {"read"},

@@ -19,6 +19,7 @@ int runModels(const CtlContext& context);
 int runDiscover(const CtlContext& context);
 int runRead(const CtlContext& context);
 int runLimit(const CtlContext& context);
+int runStatus(const CtlContext& context);
 
 // The connection string that a command's CONNECTION argument names: itself, or the find of
 // that number.

@@ -17,6 +17,7 @@ SYNOPSIS
     vantrel-ctl [--url URL] [--json] discover IDENTIFIER | --all
     vantrel-ctl [--url URL] [--json] read CONNECTION [--block N | --all]
     vantrel-ctl [--url URL] [--json] limit CONNECTION PERCENT --nominal WATTS [--revert SECONDS]
+    vantrel-ctl [--url URL] [--json] status
     vantrel-ctl COMMAND --help
 
 DESCRIPTION
@@ -29,6 +30,9 @@ DESCRIPTION
                and limit take a find's number instead of its connection string.
     read       the current values of a device, block by block (every block unless --block)
     limit      sets a device's export limit to PERCENT of WATTS
+    status     the service's health: its version and uptime, and per serial line and per
+               device the exchanges, timeouts, bad frames, exception and foreign answers, late
+               answers thrown away, the last success and the last error; running scans
 
     CONNECTION is a connection string (modbusrtu://identifier=...;port=...;slaveid=...) or the
     number of a find of the last discover.
@@ -54,6 +58,7 @@ EXAMPLES
     vantrel-ctl discover --all
     vantrel-ctl read 1
     vantrel-ctl limit 2 60 --nominal 5000 --revert 60
+    vantrel-ctl status
 )";
 
 const std::map<Command, const char*> kCommandUsage = {
@@ -86,12 +91,23 @@ limit after SECONDS unless it is set again (0: never), if the device has a rever
 Exit status 1 when the limit was not set, with the service's reason (a port that did not open,
 a device without an export limit register, the device's own answer).
 )"},
+    {Command::kStatus, R"(Usage: vantrel-ctl [--url URL] [--json] status
+
+The service's version and uptime, then one table of the serial lines and one of the devices
+(line and slave address) that requests have used since the service started: exchanges,
+timeouts, bad frames (CRC or framing errors), exception answers, foreign answers (from another
+slave), late answers thrown away before the next request, and the time of the last success and
+of the last error with its reason (times in UTC). Discovery probes are not counted. Then the
+background scans that are running. The service answers at once, even while every worker waits
+on a bus.
+)"},
 };
 
 const std::map<std::string, Command> kCommands = {{"models", Command::kModels},
                                                   {"discover", Command::kDiscover},
                                                   {"read", Command::kRead},
-                                                  {"limit", Command::kLimit}};
+                                                  {"limit", Command::kLimit},
+                                                  {"status", Command::kStatus}};
 
 std::optional<int> integer(const std::string& text) {
     int value = 0;
@@ -187,6 +203,7 @@ class Parser {
                 fail("no command given");
                 break;
             case Command::kModels:
+            case Command::kStatus:
                 expectOperands(0);
                 break;
             case Command::kDiscover:

@@ -24,6 +24,8 @@ int run(const CtlCommandLine& line) {
             return runRead(context);
         case CtlCommandLine::Command::kLimit:
             return runLimit(context);
+        case CtlCommandLine::Command::kStatus:
+            return runStatus(context);
         case CtlCommandLine::Command::kNone:
             break;
     }
