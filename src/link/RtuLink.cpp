@@ -83,7 +83,7 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
     ModbusContext ctx =
         ModbusContext::rtu(port.path, baud, params.parity, params.data, params.stop - '0');
     if (!ctx) {
-        console::out(text::kContextFailed);
+        console::out(text::kContextFailed, console::Priority::Error);
         return nullptr;
     }
     const bool addressable = configure(ctx.get(), params, options);
@@ -91,7 +91,8 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
                         responseTimeout(ctx.get())};
     if (!port.serial()) {  // answered as a port that does not open
         if (options.reportConnectFailure) {
-            console::out(std::string(text::kConnectionFailed) + port.reason);
+            console::out(std::string(text::kConnectionFailed) + port.reason,
+                         console::Priority::Error);
         }
         return nullptr;
     }
@@ -100,7 +101,8 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
     if (!ctx.connect()) {
         const int error = errno;
         if (options.reportConnectFailure) {
-            console::out(std::string(text::kConnectionFailed) + modbus_strerror(error));
+            console::out(std::string(text::kConnectionFailed) + modbus_strerror(error),
+                         console::Priority::Error);
         }
         return nullptr;  // frees the context (no close), then releases the line
     }

@@ -22,6 +22,7 @@ const char* const kCheckUsage =
     "  --datapoints DIR  a folder of datapoint list files (NAME.yaml); repeat it likewise;\n"
     "                    the first folder that has a list's file gives the list\n"
     "  --help            this text\n"
+    "  --version         the version\n"
     "\n"
     "Without --devices the service's folders are read: ./devices.d,\n"
     "/usr/share/vantrel/devices.d, /etc/vantrel/devices.d, /data/etc/vantrel/devices.d.\n"
@@ -55,6 +56,10 @@ CheckCommandLine parseCheckCommandLine(const std::vector<std::string>& arguments
         const std::string& argument = arguments[i];
         if (argument == "--help" || argument == "-h") {
             line.action = CheckCommandLine::Action::kHelp;
+            return line;
+        }
+        if (argument == "--version") {
+            line.action = CheckCommandLine::Action::kVersion;
             return line;
         }
         const bool devices = argument == "--devices";

@@ -18,6 +18,7 @@ SYNOPSIS
     vantrel-ctl [--url URL] [--json] read CONNECTION [--block N | --all]
     vantrel-ctl [--url URL] [--json] limit CONNECTION PERCENT --nominal WATTS [--revert SECONDS]
     vantrel-ctl COMMAND --help
+    vantrel-ctl --version
 
 DESCRIPTION
     Calls the service's JSON-RPC procedures and prints their answers as tables.
@@ -37,6 +38,7 @@ OPTIONS
     --url URL  the service (default http://localhost:8383)
     --json     print the service's result as JSON instead of a table, for scripts
     --help     this text, or a command's own with the command
+    --version  the version
 
 EXIT STATUS
     0    success
@@ -145,6 +147,8 @@ class Parser {
     void take(const std::string& argument) {
         if (argument == "--help" || argument == "-h") {
             line_.action = Action::kHelp;
+        } else if (argument == "--version") {
+            line_.action = Action::kVersion;
         } else if (argument == "--url") {
             line_.url = value(argument);
         } else if (argument == "--json") {
