@@ -55,7 +55,8 @@ EXAMPLES
     vantrel-ctl models
     vantrel-ctl discover --all
     vantrel-ctl read 1
-    vantrel-ctl limit 2 60 --nominal 5000 --revert 60
+    vantrel-ctl limit 3 60 --nominal 5000
+    vantrel-ctl limit 5 60 --nominal 6000 --revert 60
 )";
 
 const std::map<Command, const char*> kCommandUsage = {
