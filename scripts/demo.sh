@@ -301,6 +301,7 @@ say "== The same from a terminal, as tables: try"
 say "  $build/vantrel-ctl models"
 say "  $build/vantrel-ctl discover --all"
 say "  $build/vantrel-ctl read 1          # find 1 of the discover: the meter"
+say "  $build/vantrel-ctl limit 3 60 --nominal 5000   # find 3: the Sunforge inverter, 60 % of 5000 W"
 say
 if [ -n "${VANTREL_DEMO_SECONDS:-}" ]; then
     say "The service keeps serving for ${VANTREL_DEMO_SECONDS} s; Ctrl-C ends it earlier."

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need, every tool a test
-# uses included (systemd-analyze, adduser, groupadd), so that no test skips for a missing one.
+# uses included (systemd-analyze, adduser, groupadd, lintian, groff), so that no test skips
+# for a missing one.
 # Idempotent: when everything is present it changes nothing and does not touch the package
 # lists.
 # With --list it only prints the package names, one a line.
@@ -12,6 +13,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     iproute2 util-linux procps curl python3 dpkg
     systemd adduser passwd
+    lintian groff
 )
 
 if [ "${1:-}" = --list ]; then

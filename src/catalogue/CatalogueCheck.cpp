@@ -245,10 +245,10 @@ void warnAboutCatalogue(const DeviceService& service) {
     // The check only advises: whatever happens in it, the service starts as it would without.
     try {
         for (const auto& finding : checkCatalogue(service)) {
-            console::err(formatAsWarning(finding));
+            console::warn(formatAsWarning(finding));
         }
     } catch (const std::exception& e) {
-        console::err(std::string("warning: the catalogue check stopped: ") + e.what());
+        console::warn(std::string("warning: the catalogue check stopped: ") + e.what());
     }
 }
 

@@ -10,6 +10,15 @@ inline constexpr const char* kLoadedFilename = "Loaded Filename: ";
 inline constexpr const char* kUnableToFindDataPointList = "Unable to find datapoint list: ";
 inline constexpr const char* kServerStarted = "Server started successfully";
 inline constexpr const char* kServerStartError = "Error starting Server";
+// After kServerStartError on standard error, followed by why: "port 8383: Address already in
+// use".
+inline constexpr const char* kStartFailurePort = "port ";
+// A command line argument other than --help and --version, followed by the argument; the
+// service starts as it would without it.
+inline constexpr const char* kArgumentIgnored = "warning: argument ignored: ";
+// At start, when no folder holds a device definition, followed by the folders read.
+inline constexpr const char* kEmptyCatalogue =
+    "warning: the catalogue is empty: no device definition in ";
 // After SIGTERM or SIGINT, once every request that was running has been answered.
 inline constexpr const char* kServerStopped = "Server stopped";
 // After SIGTERM or SIGINT, when requests still ran at the end of the stop's time limit.

@@ -76,7 +76,7 @@ bool leavesLineClean(int error) {
 // Prints a failed open's line, unless the caller keeps quiet, and hands it to the caller.
 void reportFailure(const std::string& line, bool print, std::string* failure) {
     if (print) {
-        console::out(line);
+        console::out(line, console::Priority::Error);
     }
     if (failure != nullptr) {
         *failure = line;

@@ -15,11 +15,13 @@ namespace {
 // Out of descriptors: new connections wait in the backlog until one is free again.
 constexpr auto kPauseWhenFull = std::chrono::milliseconds(10);
 
-FileDescriptor boundSocket(int port, bool dualStack) {
+// On failure the socket is invalid and `failure` says why.
+FileDescriptor boundSocket(int port, bool dualStack, std::string& failure) {
     const int family = dualStack ? AF_INET6 : AF_INET;
     FileDescriptor socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int fd = socket.get();
     if (!socket.valid()) {
+        failure = std::strerror(errno);
         return socket;
     }
     const int on = 1;
@@ -43,6 +45,7 @@ FileDescriptor boundSocket(int port, bool dualStack) {
     }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(fd, SOMAXCONN) != 0) {
+        failure = std::strerror(errno);
         socket.reset();
     }
     return socket;
@@ -62,7 +65,7 @@ int boundPort(int fd) {
 
 }  // namespace
 
-Acceptor::Acceptor(int port, bool dualStack) : socket_(boundSocket(port, dualStack)) {
+Acceptor::Acceptor(int port, bool dualStack) : socket_(boundSocket(port, dualStack, failure_)) {
     if (socket_.valid()) {
         port_ = boundPort(socket_.get());
     }

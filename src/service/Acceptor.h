@@ -3,6 +3,7 @@
 #include "common/FileDescriptor.h"
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 struct MHD_Daemon;
@@ -26,6 +27,8 @@ class Acceptor {
     Acceptor& operator=(Acceptor&&) = delete;
 
     bool listening() const { return socket_.valid(); }
+    // Why the port could not be bound ("Address already in use"); empty while listening.
+    const std::string& failure() const { return failure_; }
     // The bound port, 0 when not listening.
     int port() const { return port_; }
 
@@ -38,6 +41,7 @@ class Acceptor {
   private:
     void run(MHD_Daemon* daemon);
 
+    std::string failure_;  // before socket_: the socket's construction fills it
     FileDescriptor socket_;
     int port_ = 0;
     std::atomic<bool> stopping_{false};

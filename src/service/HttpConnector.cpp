@@ -247,6 +247,7 @@ bool HttpConnector::StartListening() {
     }
     acceptor_ = std::make_unique<Acceptor>(port_, ipv6Available());
     if (!acceptor_->listening()) {
+        startFailure_ = acceptor_->failure();
         acceptor_.reset();
         return false;
     }
@@ -255,6 +256,7 @@ bool HttpConnector::StartListening() {
     halfCloses_ = std::make_unique<HalfCloseWatch>();
     daemon_ = startDaemon();
     if (daemon_ == nullptr) {
+        startFailure_ = "the HTTP daemon did not start";
         acceptor_.reset();
         pool_.reset();
         halfCloses_.reset();

@@ -56,8 +56,10 @@ class HttpConnector : public jsonrpc::AbstractServerConnector {
     HttpConnector(HttpConnector&&) = delete;
     HttpConnector& operator=(HttpConnector&&) = delete;
 
-    // False when the port cannot be bound (taken, for example).
+    // False when the port cannot be bound (taken, for example); startFailure() says why.
     bool StartListening() override;
+    // Why the last StartListening() failed ("Address already in use").
+    const std::string& startFailure() const { return startFailure_; }
     // Stops accepting connections, lets every request already received run and its answer go
     // out (for a few seconds at most once the handlers are done), then closes all connections.
     bool StopListening() override;
@@ -85,6 +87,7 @@ class HttpConnector : public jsonrpc::AbstractServerConnector {
     void awaitHandedBack();
 
     int port_;
+    std::string startFailure_;
     std::size_t threads_;
     HttpLimits limits_;
     std::unique_ptr<WorkerPool> pool_;

@@ -3,16 +3,12 @@
 #include "catalogue/DeviceService.h"
 #include "common/Console.h"
 #include "common/ConsoleText.h"
+#include "common/Version.h"
 #include "discovery/ScanPlan.h"
 #include "link/ConnectionParams.h"
 #include "link/LinkStatistics.h"
 #include "service/RequestBoundary.h"
 #include "service/StatusReport.h"
-
-// The version the build gives the service.
-#ifndef VANTREL_VERSION
-#define VANTREL_VERSION "unknown"
-#endif
 
 namespace vantrel {
 namespace {
@@ -168,7 +164,7 @@ void Interfaces::getDataPointList(const Json::Value& params, Json::Value& result
 void Interfaces::getStatus(const Json::Value&, Json::Value& result) {
     runGuarded("getStatus", result, [&] {
         StatusInputs inputs;
-        inputs.version = VANTREL_VERSION;
+        inputs.version = version();
         inputs.uptime = std::chrono::steady_clock::now() - startedAt_;
         inputs.links = LinkStatistics::process().snapshot();
         inputs.scans = scans_.running();

@@ -3,8 +3,10 @@
 #include "catalogue/DeviceService.h"
 #include "common/Console.h"
 #include "common/ConsoleText.h"
+#include "common/Version.h"
 #include "service/HttpConnector.h"
 #include "service/Interfaces.h"
+#include "service/ServiceCommandLine.h"
 #include "service/StopSignals.h"
 
 #include <jsonrpccpp/common/exception.h>
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -114,7 +117,8 @@ void stopServing(vantrel::Interfaces& server) {
         stopped.set_value();
     });
     if (done.wait_for(kStopLimit) != std::future_status::ready) {
-        vantrel::console::out(vantrel::text::kServerStopCutShort);
+        vantrel::console::out(vantrel::text::kServerStopCutShort,
+                              vantrel::console::Priority::Warning);
         std::_Exit(1);
     }
     stopper.join();
@@ -135,19 +139,53 @@ void serve(vantrel::DeviceService& service) {
             vantrel::console::out(vantrel::text::kServerStopped);
             return;
         }
-        vantrel::console::out(vantrel::text::kServerStartError);
+        vantrel::console::out(vantrel::text::kServerStartError, vantrel::console::Priority::Error);
+        vantrel::console::err(vantrel::text::kStartFailurePort + std::to_string(kPort) + ": " +
+                              connector.startFailure());
     } catch (const jsonrpc::JsonRpcException& e) {
         vantrel::console::err(e.what());
     }
 }
 
-}  // namespace
+// The folders are named, since an empty catalogue mostly means files in the wrong place.
+void warnIfEmpty(const vantrel::DeviceService& service) {
+    if (service.definitionCount() > 0) {
+        return;
+    }
+    std::string folders;
+    for (const auto& folder : vantrel::DeviceService::defaultDefinitionDirectories()) {
+        folders += (folders.empty() ? "" : ", ") + folder;
+    }
+    vantrel::console::warn(vantrel::text::kEmptyCatalogue + folders);
+}
 
-int main() {
+int serveCatalogue() {
     auto service = loadCatalogueCompactly();
     if (!service) {
         return 1;
     }
+    warnIfEmpty(*service);
     serve(*service);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto line =
+        vantrel::parseServiceCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    switch (line.action) {
+        case vantrel::ServiceCommandLine::Action::kHelp:
+            std::fputs(vantrel::serviceUsage().c_str(), stdout);
+            return 0;
+        case vantrel::ServiceCommandLine::Action::kVersion:
+            std::puts(vantrel::versionLine("vantrel-modbusd").c_str());
+            return 0;
+        case vantrel::ServiceCommandLine::Action::kServe:
+            break;
+    }
+    for (const auto& argument : line.ignored) {
+        vantrel::console::warn(vantrel::text::kArgumentIgnored + argument);
+    }
+    return serveCatalogue();
 }

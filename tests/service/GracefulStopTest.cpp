@@ -1,5 +1,6 @@
 // SIGTERM and SIGINT stop the real service: no new connection, the running requests finish and
 // are answered, one line, status 0; a second signal ends it at once.
+#include "common/ConsoleText.h"
 #include "link/ConnectionParams.h"
 #include "support/HttpClient.h"
 #include "support/ServiceFixture.h"
@@ -115,7 +116,10 @@ TEST_P(GracefulStopBySignal, IdleServiceStopsWithOneLineAndStatusZero) {
     EXPECT_EQ(service().waitForExit(10s), 0);
     EXPECT_EQ(service().stdoutLines(),
               (std::vector<std::string>{"Server started successfully", "Server stopped"}));
-    EXPECT_TRUE(service().stderrLines().empty());
+    // The catalogue is empty: its warning at start is all there is on standard error.
+    const auto err = service().stderrLines();
+    ASSERT_EQ(err.size(), 1u) << service().stderrText();
+    EXPECT_EQ(err[0].rfind(text::kEmptyCatalogue, 0), 0u) << err[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, GracefulStopBySignal, testing::Values(SIGTERM, SIGINT),

@@ -1,4 +1,7 @@
+#include "catalogue/DeviceService.h"
 #include "common/ConsoleText.h"
+#include "common/Version.h"
+#include "service/ServiceCommandLine.h"
 #include "support/ServiceFixture.h"
 
 #include <arpa/inet.h>
@@ -8,10 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace vantrel::test {
 namespace {
 
 const std::string kStarted = text::kServerStarted;
+const std::string kEmptyWarning = std::string(text::kEmptyCatalogue) +
+                                  "./devices.d, /usr/share/vantrel/devices.d, "
+                                  "/etc/vantrel/devices.d, /data/etc/vantrel/devices.d";
 
 Json::Value object(std::initializer_list<std::pair<const char*, Json::Value>> members) {
     Json::Value value(Json::objectValue);
@@ -48,7 +56,7 @@ TEST_F(ServiceEndToEnd, StartsWithAnEmptyCatalogueAndAnswersNull) {
     EXPECT_TRUE(answer["result"].isNull());
     EXPECT_EQ(answer["jsonrpc"].asString(), "2.0");
     EXPECT_EQ(answer["id"].asInt(), 1);
-    EXPECT_TRUE(service().stderrLines().empty());
+    EXPECT_LINES(service().stderrLines(), {kEmptyWarning});
 }
 
 TEST_F(ServiceEndToEnd, LoadsTheCatalogueThenListsItsModels) {
@@ -266,12 +274,114 @@ TEST_F(ServiceEndToEnd, ReadsTheAbsoluteFoldersAfterTheWorkingFolder) {
 
 TEST_F(ServiceEndToEnd, IgnoresCommandLineArguments) {
     writeTwoModels();
-    start({"--help", "-p", "1234", "devices.d"});
+    start({"--verbose", "-p", "1234", "devices.d"});
     EXPECT_LINES(service().stdoutLines(),
                  {"Path found: ./devices.d", "Loading Filename: \"./devices.d/models.yaml\"",
                   "Loaded Filename: l.yaml", "Loaded Filename: l.yaml", kStarted});
     EXPECT_EQ(supportedModels()["result"]["M1"].asString(), "Alpha, B2");
+    // Each named once, so a newcomer sees that the option did nothing.
+    const std::string ignored = text::kArgumentIgnored;
+    EXPECT_LINES(linesStartingWith(service().stderrLines(), ignored),
+                 {ignored + "--verbose", ignored + "-p", ignored + "1234", ignored + "devices.d"});
 }
+
+// --help and --version answer and end before the catalogue is read or the port is bound,
+// wherever they stand: the next start of the service finds its port free.
+TEST_F(ServiceEndToEnd, HelpAndVersionPrintAndEndWithoutServing) {
+    writeTwoModels();
+    const std::string usage = serviceUsage();
+    const std::string version = versionLine("vantrel-modbusd") + "\n";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--help"}, usage},
+        {{"-h"}, usage},
+        {{"--version"}, version},
+        {{"--port", "9000", "--help"}, usage},
+        {{"--version", "--help"}, version},
+    };
+    for (const auto& [args, expected] : cases) {
+        ServiceProcess& process = launch(args);
+        EXPECT_EQ(process.waitForExit(10s), 0) << args[0];
+        EXPECT_EQ(process.stdoutText(), expected) << args[0];
+        EXPECT_EQ(process.stderrText(), "") << args[0];
+        EXPECT_FALSE(portOpen()) << args[0];
+    }
+    for (const auto& folder : DeviceService::defaultDefinitionDirectories()) {
+        EXPECT_NE(usage.find("    " + folder + "\n"), std::string::npos) << folder;
+    }
+    for (const char* part : {"port 8383", "SIGTERM", "Exit status:", "--version"}) {
+        EXPECT_NE(usage.find(part), std::string::npos) << part;
+    }
+}
+
+TEST_F(ServiceEndToEnd, TakenPortNamesTheReasonOnStandardError) {
+    writeTwoModels();
+    const PortHolder holder;
+    ASSERT_TRUE(holder.ok());
+    ServiceProcess& process = launch();
+    EXPECT_EQ(process.waitForExit(), 0);
+    EXPECT_EQ(process.stdoutLines().back(), text::kServerStartError);
+    // After the catalogue's own warnings: the last line, as the last thing the service says.
+    const auto err = process.stderrLines();
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), "port 8383: Address already in use");
+}
+
+struct JournalCase {
+    const char* name;
+    int namedStream;  // the descriptor whose numbers JOURNAL_STREAM holds; -1: unset
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+};
+
+void PrintTo(const JournalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JournalPrefix : public ServiceEndToEnd, public testing::WithParamInterface<JournalCase> {};
+
+// One start that writes a line of every priority on both streams: an info and an error line
+// on standard output, two warnings and an error on standard error. Only a stream that
+// JOURNAL_STREAM names gets the prefixes; standard input stands for a stream the variable was
+// inherited from.
+TEST_P(JournalPrefix, MarksTheLinesOfTheStreamItNames) {
+    const JournalCase& c = GetParam();
+    std::filesystem::create_directory(workDir() + "/devices.d");
+    const PortHolder holder;
+    ASSERT_TRUE(holder.ok());
+    const std::string exported = c.namedStream < 0
+                                     ? "unset JOURNAL_STREAM"
+                                     : "export JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/" +
+                                           std::to_string(c.namedStream) + ")";
+    useServiceBinary("/bin/sh");
+    ServiceProcess& process =
+        launch({"-c", exported + "; exec \"$0\" \"$@\"", VANTREL_SERVICE_BINARY, "--x"});
+    EXPECT_EQ(process.waitForExit(), 0);
+    EXPECT_TRUE(linesAre(process.stdoutLines(), c.out));
+    EXPECT_TRUE(linesAre(process.stderrLines(), c.err));
+}
+
+const std::string kIgnoredX = std::string(text::kArgumentIgnored) + "--x";
+const std::string kPathFound = "Path found: ./devices.d";
+const std::string kStartError = text::kServerStartError;
+const std::string kReason = "port 8383: Address already in use";
+
+const JournalCase kJournalCases[] = {
+    {"Unset", -1, {kPathFound, kStartError}, {kIgnoredX, kEmptyWarning, kReason}},
+    {"StandardOutput",
+     1,
+     {"<6>" + kPathFound, "<3>" + kStartError},
+     {kIgnoredX, kEmptyWarning, kReason}},
+    {"StandardError",
+     2,
+     {kPathFound, kStartError},
+     {"<4>" + kIgnoredX, "<4>" + kEmptyWarning, "<3>" + kReason}},
+    {"AnotherStream", 0, {kPathFound, kStartError}, {kIgnoredX, kEmptyWarning, kReason}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Service, JournalPrefix, testing::ValuesIn(kJournalCases),
+                         [](const testing::TestParamInfo<JournalCase>& item) {
+                             return std::string(item.param.name);
+                         });
 
 }  // namespace
 }  // namespace vantrel::test

@@ -1,6 +1,7 @@
-// What an integrator installs: cmake --install and the Debian package put the service, the
-// catalogue checker, the example catalogue and a systemd unit in their places, and the unit
-// names the installed binary.
+// What an integrator installs: cmake --install and the Debian package put the service, its
+// tools, their manual pages, the completion of vantrel-ctl, the example catalogue, the
+// catalogue folders and a systemd unit in their places, and the unit names the installed
+// binary.
 
 #include "support/ConsoleLines.h"
 #include "support/RequireTool.h"
@@ -37,7 +38,25 @@ const std::vector<std::string> kInstalled = {
     "share/doc/vantrel-modbusd/examples/datapoints.d/din-rail-meter.yaml",
     "share/doc/vantrel-modbusd/examples/datapoints.d/suns-inverter.yaml",
     "share/doc/vantrel-modbusd/examples/simulator/demo-line.yaml",
+    "bin/vantrel-rtu-sim",
+    "share/doc/vantrel-modbusd/copyright",
+    "share/doc/vantrel-modbusd/changelog.Debian.gz",
+    "share/doc/vantrel-modbusd/rtu-sim.md",
+    "share/man/man8/vantrel-modbusd.8.gz",
+    "share/man/man1/vantrel-ctl.1.gz",
+    "share/man/man1/vantrel-catalogue-check.1.gz",
+    "share/man/man1/vantrel-rtu-sim.1.gz",
+    "share/bash-completion/completions/vantrel-ctl",
 };
+
+// The catalogue folders, each with its README: under /etc in the package, under PREFIX/etc
+// for any other prefix.
+const std::vector<std::string> kConfiguration = {"etc/vantrel/devices.d/README",
+                                                 "etc/vantrel/datapoints.d/README"};
+
+const std::vector<std::string> kManualPages = {"man8/vantrel-modbusd.8", "man1/vantrel-ctl.1",
+                                               "man1/vantrel-catalogue-check.1",
+                                               "man1/vantrel-rtu-sim.1"};
 
 // The unit's settings, for a binary installed under `prefix`.
 void expectUnit(const std::string& unitText, const std::string& prefix) {
@@ -60,26 +79,35 @@ TEST(Install, PutsEveryPieceUnderThePrefix) {
     for (const auto& file : kInstalled) {
         EXPECT_TRUE(fs::is_regular_file(prefix + "/" + file)) << file;
     }
+    for (const auto& file : kConfiguration) {
+        EXPECT_TRUE(fs::is_regular_file(prefix + "/" + file)) << file;
+    }
     const auto perms = fs::status(prefix + "/sbin/vantrel-modbusd").permissions();
     EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
     expectUnit(readText(prefix + "/lib/systemd/system/vantrel-modbusd.service"), prefix);
 }
 
+// Packs the build into `folder`; the path of the .deb, empty when packing failed.
+std::string packDeb(const std::string& folder) {
+    const ToolRun pack =
+        runTool(folder, "/usr/bin/env",
+                {"cpack", "--config", kBuild + "/CPackConfig.cmake", "-B", folder, "-G", "DEB"},
+                std::chrono::minutes(5));
+    EXPECT_EQ(pack.status, 0) << pack.outText << pack.errText;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".deb") {
+            return entry.path().string();
+        }
+    }
+    ADD_FAILURE() << "no .deb: " << pack.outText;
+    return "";
+}
+
 TEST(Install, DebianPackageHoldsTheSameUnderUsrAndNamesTheRuntimeLibraries) {
     VANTREL_REQUIRE_TOOL("/usr/bin/dpkg-deb", "dpkg");
     TempDir work;
-    const ToolRun pack = runTool(
-        work.path(), "/usr/bin/env",
-        {"cpack", "--config", kBuild + "/CPackConfig.cmake", "-B", work.path(), "-G", "DEB"},
-        std::chrono::minutes(5));
-    ASSERT_EQ(pack.status, 0) << pack.outText << pack.errText;
-    std::string deb;
-    for (const auto& entry : fs::directory_iterator(work.path())) {
-        if (entry.path().extension() == ".deb") {
-            deb = entry.path().string();
-        }
-    }
-    ASSERT_FALSE(deb.empty()) << pack.outText;
+    const std::string deb = packDeb(work.path());
+    ASSERT_FALSE(deb.empty());
 
     const ToolRun depends = runTool(work.path(), "/usr/bin/dpkg-deb", {"-f", deb, "Depends"});
     ASSERT_EQ(depends.status, 0) << depends.errText;
@@ -102,6 +130,63 @@ TEST(Install, DebianPackageHoldsTheSameUnderUsrAndNamesTheRuntimeLibraries) {
     ASSERT_EQ(runTool(work.path(), "/usr/bin/dpkg-deb", {"-e", deb, control}).status, 0);
     EXPECT_EQ(readText(control + "/postinst"), readText(kSource + "/packaging/postinst"));
     EXPECT_EQ(readText(control + "/postrm"), readText(kSource + "/packaging/postrm"));
+}
+
+// What lintian and Debian policy ask of a package: the configuration files kept on upgrades,
+// the copyright, changelog and manual pages in their places, and no lintian error.
+TEST(Install, DebianPackageMeetsDebianPolicy) {
+    VANTREL_REQUIRE_TOOL("/usr/bin/dpkg-deb", "dpkg");
+    VANTREL_REQUIRE_TOOL("/usr/bin/lintian", "lintian");
+    TempDir work;
+    const std::string deb = packDeb(work.path());
+    ASSERT_FALSE(deb.empty());
+    const std::string root = work.path() + "/root";
+    const std::string control = work.path() + "/control";
+    ASSERT_EQ(runTool(work.path(), "/usr/bin/dpkg-deb", {"-x", deb, root}).status, 0);
+    ASSERT_EQ(runTool(work.path(), "/usr/bin/dpkg-deb", {"-e", deb, control}).status, 0);
+
+    EXPECT_EQ(readText(control + "/conffiles"),
+              "/etc/vantrel/devices.d/README\n/etc/vantrel/datapoints.d/README\n");
+    for (const auto& file : kConfiguration) {
+        EXPECT_EQ(readText(root + "/" + file),
+                  readText(kSource + "/packaging/etc/" +
+                           fs::path(file).parent_path().filename().string() + ".README"))
+            << file;
+    }
+    const std::string doc = root + "/usr/share/doc/vantrel-modbusd/";
+    EXPECT_EQ(readText(doc + "copyright"), readText(kSource + "/packaging/copyright"));
+    const ToolRun changelog =
+        runTool(work.path(), "/bin/gzip", {"-dc", doc + "changelog.Debian.gz"});
+    EXPECT_EQ(changelog.outText, readText(kSource + "/packaging/changelog"));
+    for (const auto& page : kManualPages) {
+        const ToolRun text =
+            runTool(work.path(), "/bin/gzip", {"-dc", root + "/usr/share/man/" + page + ".gz"});
+        EXPECT_EQ(text.outText,
+                  readText(kSource + "/packaging/man/" + fs::path(page).filename().string()))
+            << page;
+    }
+    EXPECT_EQ(readText(root + "/usr/share/bash-completion/completions/vantrel-ctl"),
+              readText(kSource + "/packaging/bash-completion/vantrel-ctl"));
+    const ToolRun description =
+        runTool(work.path(), "/usr/bin/dpkg-deb", {"-f", deb, "Description"});
+    EXPECT_GE(splitLines(description.outText).size(), 5u) << description.outText;
+
+    const ToolRun lintian =
+        runTool(work.path(), "/usr/bin/lintian", {deb}, std::chrono::minutes(5));
+    EXPECT_TRUE(linesStartingWith(lintian.out, "E: ").empty()) << lintian.outText;
+    EXPECT_EQ(lintian.errText.find("E: "), std::string::npos) << lintian.errText;
+}
+
+// groff as man(1) runs it, with every warning on: a page it warns about renders wrongly.
+TEST(Install, ManualPagesFormatWithoutWarnings) {
+    VANTREL_REQUIRE_TOOL("/usr/bin/groff", "groff");
+    for (const auto& page : kManualPages) {
+        TempDir work;
+        const std::string source = kSource + "/packaging/man/" + fs::path(page).filename().string();
+        const ToolRun run = runTool(work.path(), "/usr/bin/groff", {"-ww", "-z", "-man", source});
+        EXPECT_EQ(run.status, 0) << page;
+        EXPECT_EQ(run.errText, "") << page;
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -95,7 +96,15 @@ class SystemUser : public testing::TestWithParam<bool> {
         VANTREL_REQUIRE_ROOT("to make a system user and switch to it");
         VANTREL_REQUIRE_TOOL("/usr/sbin/adduser", "adduser");
         coverWithPrivateCopy("/etc");
+        covered_ = true;
         setGroup("dialout", GetParam());
+    }
+
+    // The next test of the same process starts from the machine's /etc again.
+    void TearDown() override {
+        if (covered_) {
+            EXPECT_EQ(::umount2("/etc", MNT_DETACH), 0) << std::strerror(errno);
+        }
     }
 
     ToolRun script(const std::string& name, std::vector<std::string> args) {
@@ -104,6 +113,7 @@ class SystemUser : public testing::TestWithParam<bool> {
     }
 
     TempDir holder_;
+    bool covered_ = false;
 };
 
 INSTANTIATE_TEST_SUITE_P(MachineGroups, SystemUser, testing::Bool(),

@@ -29,6 +29,7 @@ const char* const kCheckUsage =
     "                    ./datapoints.d/ are read there (default: the current folder);\n"
     "                    folders given with --devices and --datapoints are taken as given\n"
     "  --help            this text\n"
+    "  --version         the version\n"
     "\n"
     "Without --devices the service's folders are read: ./devices.d,\n"
     "/usr/share/vantrel/devices.d, /etc/vantrel/devices.d, /data/etc/vantrel/devices.d.\n"
@@ -99,6 +100,10 @@ CheckCommandLine parseCheckCommandLine(const std::vector<std::string>& arguments
         const std::string& argument = arguments[i];
         if (argument == "--help" || argument == "-h") {
             line.action = CheckCommandLine::Action::kHelp;
+            return line;
+        }
+        if (argument == "--version") {
+            line.action = CheckCommandLine::Action::kVersion;
             return line;
         }
         if (argument != "--devices" && argument != "--datapoints" && argument != "--folder") {

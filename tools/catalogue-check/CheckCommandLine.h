@@ -7,7 +7,7 @@ namespace vantrel::tools {
 
 // What the checker was asked to do.
 struct CheckCommandLine {
-    enum class Action { kCheck, kHelp, kUsageError };
+    enum class Action { kCheck, kHelp, kVersion, kUsageError };
     Action action = Action::kCheck;
     std::vector<std::string> definitionDirectories;  // the service's fixed folders unless given
     std::vector<std::string> dataPointPlaces;        // each ends with '/'

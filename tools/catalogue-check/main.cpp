@@ -3,6 +3,7 @@
 #include "catalogue/CatalogueCheck.h"
 #include "common/Console.h"
 #include "common/FileDescriptor.h"
+#include "common/Version.h"
 
 #include <unistd.h>
 
@@ -89,6 +90,10 @@ int main(int argc, char** argv) {
         vantrel::tools::parseCheckCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (line.action == vantrel::tools::CheckCommandLine::Action::kHelp) {
         std::fputs(vantrel::tools::kCheckUsage, stdout);
+        return 0;
+    }
+    if (line.action == vantrel::tools::CheckCommandLine::Action::kVersion) {
+        std::puts(vantrel::versionLine("vantrel-catalogue-check").c_str());
         return 0;
     }
     if (line.action == vantrel::tools::CheckCommandLine::Action::kUsageError) {

@@ -19,6 +19,7 @@ SYNOPSIS
     vantrel-ctl [--url URL] [--json] limit CONNECTION PERCENT --nominal WATTS [--revert SECONDS]
     vantrel-ctl [--url URL] [--json] status
     vantrel-ctl COMMAND --help
+    vantrel-ctl --version
 
 DESCRIPTION
     Calls the service's JSON-RPC procedures and prints their answers as tables.
@@ -41,6 +42,7 @@ OPTIONS
     --url URL  the service (default http://localhost:8383)
     --json     print the service's result as JSON instead of a table, for scripts
     --help     this text, or a command's own with the command
+    --version  the version
 
 EXIT STATUS
     0    success
@@ -57,7 +59,8 @@ EXAMPLES
     vantrel-ctl models
     vantrel-ctl discover --all
     vantrel-ctl read 1
-    vantrel-ctl limit 2 60 --nominal 5000 --revert 60
+    vantrel-ctl limit 3 60 --nominal 5000
+    vantrel-ctl limit 5 60 --nominal 6000 --revert 60
     vantrel-ctl status
 )";
 
@@ -163,6 +166,8 @@ class Parser {
     void take(const std::string& argument) {
         if (argument == "--help" || argument == "-h") {
             line_.action = Action::kHelp;
+        } else if (argument == "--version") {
+            line_.action = Action::kVersion;
         } else if (argument == "--url") {
             line_.url = value(argument);
         } else if (argument == "--json") {

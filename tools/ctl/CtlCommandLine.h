@@ -10,7 +10,7 @@ inline constexpr const char* kDefaultUrl = "http://localhost:8383";
 
 // What vantrel-ctl was asked to do.
 struct CtlCommandLine {
-    enum class Action { kRun, kHelp, kUsageError };
+    enum class Action { kRun, kHelp, kVersion, kUsageError };
     enum class Command { kNone, kModels, kDiscover, kRead, kLimit, kStatus };
 
     Action action = Action::kRun;

@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 #include "CtlOutput.h"
+#include "common/Version.h"
 
 #include <cstdio>
 
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
         parseCtlCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (line.action == CtlCommandLine::Action::kHelp) {
         printText(ctlUsage(line.command));
+        return 0;
+    }
+    if (line.action == CtlCommandLine::Action::kVersion) {
+        printText(vantrel::versionLine("vantrel-ctl") + "\n");
         return 0;
     }
     if (line.action == CtlCommandLine::Action::kUsageError) {

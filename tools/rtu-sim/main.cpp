@@ -5,6 +5,7 @@
 #include "RegisterMap.h"
 #include "RequestLog.h"
 #include "common/FileDescriptor.h"
+#include "common/Version.h"
 
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace {
@@ -25,7 +27,40 @@ struct Options {
 };
 
 const char* kUsage =
-    "usage: vantrel-rtu-sim --map FILE [--link PATH] [--log FILE] [--exit-with-parent]\n";
+    "usage: vantrel-rtu-sim --map FILE [--link PATH] [--log FILE] [--exit-with-parent]\n"
+    "       vantrel-rtu-sim --help | --version\n";
+
+const char* kHelp =
+    "Simulated Modbus RTU devices on a pseudo-terminal: one process is one serial line.\n"
+    "\n"
+    "  --map FILE          the register map (YAML) of the line's devices; required\n"
+    "  --link PATH         make PATH a symbolic link to the line's serial port\n"
+    "  --log FILE          the request log (default: standard output after the first line)\n"
+    "  --exit-with-parent  also stop once the process that started it has ended\n"
+    "  --help              this text\n"
+    "  --version           the version\n"
+    "\n"
+    "The first line on standard output is the serial port's path. SIGTERM or SIGINT stop the\n"
+    "simulator (status 0); SIGUSR1 drops the line. A bad command line or map exits 2.\n"
+    "See vantrel-rtu-sim(1).\n";
+
+// --help and --version, wherever they stand; nothing when neither is given.
+std::optional<int> answerInfoOption(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs("\n", stdout);
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::puts(vantrel::versionLine("vantrel-rtu-sim").c_str());
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
 
 bool parseArgs(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
@@ -66,6 +101,9 @@ vantrel::FileDescriptor signalDescriptor() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto status = answerInfoOption(argc, argv)) {
+        return *status;
+    }
     Options options;
     if (!parseArgs(argc, argv, options)) {
         std::fputs(kUsage, stderr);
