@@ -57,21 +57,21 @@ std::optional<RegisterKind> readFunction(const YAML::Node& block, const std::str
     return kind;
 }
 
-bool readWords(RtuLink& link, RegisterKind kind, int start, int count,
+bool readWords(RequestLink& link, RegisterKind kind, int start, int count,
                std::vector<uint16_t>& words) {
     return kind == RegisterKind::Input ? link.readInputRegisters(start, count, words)
                                        : link.readRegisters(start, count, words);
 }
 
 // A block with a plan reads and decodes as the list says, without looking the list up.
-void readPlannedBlock(RtuLink& link, const BlockPlan& plan, Json::Value& result) {
+void readPlannedBlock(RequestLink& link, const BlockPlan& plan, Json::Value& result) {
     std::vector<uint16_t> words;
     if (readWords(link, plan.kind, plan.start, plan.count, words)) {
         decodeBlock(result, plan, words);
     }
 }
 
-void readBlock(RtuLink& link, const YAML::Node& block, const std::string& where,
+void readBlock(RequestLink& link, const YAML::Node& block, const std::string& where,
                Json::Value& result) {
     const BlockBounds bounds = blockBounds(block, where);
     blockFields(block, where);  // a block that cannot be decoded is not worth a read
@@ -93,7 +93,7 @@ void readBlock(RtuLink& link, const YAML::Node& block, const std::string& where,
 
 void DeviceService::getCurrentData(Json::Value& result, const ConnectionParams& params,
                                    int block) const {
-    const std::unique_ptr<RtuLink> link = openRequestLink(params, LinkOptions{});
+    const std::unique_ptr<RequestLink> link = openRequestLink(params, LinkOptions{}, allowedEndpoints());
     if (!link) {
         return;
     }

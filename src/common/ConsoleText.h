@@ -19,6 +19,9 @@ inline constexpr const char* kContextFailed = "Unable to create the libmodbus co
 inline constexpr const char* kConnectionFailed = "Connection failed: ";
 // The reason after kConnectionFailed for a port that is no serial line, followed by what it is.
 inline constexpr const char* kNotSerialLine = "Not a serial line: ";
+// Followed by tcp://HOST:PORT: a request named a Modbus TCP endpoint that no definition lists,
+// and no connection was made.
+inline constexpr const char* kEndpointNotListed = "Endpoint not in the catalogue: ";
 inline constexpr const char* kNotification = "server received some Notification";
 inline constexpr const char* kUnknownIdentifier = "Unable to find device with identifier: ";
 inline constexpr const char* kUnknownType = "Unknown type: ";

@@ -108,6 +108,27 @@ int SimulatedBus::connectionsAccepted() const {
     return count;
 }
 
+int SimulatedBus::awaitConnections(int count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int seen = connectionsAccepted();
+    while (seen < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        seen = connectionsAccepted();
+    }
+    return seen;
+}
+
+bool SimulatedBus::awaitLogLine(const std::string& prefix) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        for (const std::string& line : served()) {
+            if (line.rfind(prefix, 0) == 0) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 bool SimulatedBus::waitForExit(int deadlineMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
     for (;;) {

@@ -29,6 +29,12 @@ class SimulatedBus {
     std::string tcpInterface() const { return "tcp://" + port_; }
     // TCP: how many connections the endpoint has accepted so far (rejected ones included).
     int connectionsAccepted() const;
+    // Waits (10 s at most) until at least `count` connections were accepted; returns how many.
+    // The endpoint logs a connection when it takes it from the queue, which may trail the
+    // master's connect.
+    int awaitConnections(int count) const;
+    // Waits (10 s at most) until a log line begins with `prefix`.
+    bool awaitLogLine(const std::string& prefix) const;
     // One line per request the simulator served, in order (format in the README). A request
     // is logged before its answer goes out, so once a master has its answer the line is here.
     std::vector<std::string> served() const;

@@ -70,7 +70,7 @@ TEST(RtuSimTcp, AnswersItsUnitsAndCountsConnections) {
     EXPECT_EQ(unit7.read(100, 1, words), "");
     EXPECT_EQ(words, (std::vector<uint16_t>{70}));
     EXPECT_EQ(endpoint.readBack(1, 100, 2), (std::vector<uint16_t>{123, 57}));
-    EXPECT_EQ(endpoint.connectionsAccepted(), 3);
+    EXPECT_EQ(endpoint.awaitConnections(3), 3);
     const auto log = endpoint.served();
     EXPECT_NE(std::find(log.begin(), log.end(), "served slave=1 fc=06 addr=101 value=57"),
               log.end());
