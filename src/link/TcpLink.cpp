@@ -33,6 +33,12 @@ bool configure(modbus_t* ctx, const ConnectionParams& params, const LinkOptions&
     return addressable;
 }
 
+// libmodbus gives up a connect that its timeout cut short with EINPROGRESS, whose text
+// ("Operation now in progress") would tell a user the wrong thing.
+int connectError(int error) {
+    return error == EINPROGRESS ? ETIMEDOUT : error;
+}
+
 }  // namespace
 
 std::unique_ptr<TcpLink> TcpLink::open(const ConnectionParams& params, const LinkOptions& options) {
@@ -47,7 +53,7 @@ std::unique_ptr<TcpLink> TcpLink::open(const ConnectionParams& params, const Lin
     }
     const bool addressable = configure(ctx.get(), params, options);
     if (!ctx.connect()) {
-        const int error = errno;
+        const int error = connectError(errno);
         if (options.reportConnectFailure) {
             console::out(std::string(text::kConnectionFailed) + modbus_strerror(error));
         }
@@ -68,7 +74,7 @@ bool TcpLink::exchange(Transfer transfer) {
     if (stale_) {
         context_.close();
         if (!context_.connect()) {
-            lastError_ = modbus_strerror(errno);
+            lastError_ = modbus_strerror(connectError(errno));
             return false;  // still stale: the next exchange tries again
         }
         stale_ = false;
