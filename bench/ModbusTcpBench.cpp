@@ -161,8 +161,8 @@ int main() {
     const TempDir work;
     work.write("devices.d/bench.yaml",
                "DeviceList:\n  - {identifier: BENCH, manufacturer: Vantrel, model: Bench, "
-               "dataPointList: bench, supportedInterfaces: [\"" + gateway.tcpInterface() +
-                   "\"], slaveIdRange: [1, " + std::to_string(kUnits) +
+               "dataPointList: bench, supportedInterfaces: [\"" +
+                   gateway.tcpInterface() + "\"], slaveIdRange: [1, " + std::to_string(kUnits) +
                    "], matchingReg: 40000, matchingLength: 2, matchingValue: BX}\n");
     work.write("datapoints.d/bench.yaml", kList);
     ServiceProcess service(work.path());
@@ -190,7 +190,8 @@ int main() {
     std::printf("getCurrentData of 10 registers over Modbus TCP, %d samples, %d failures\n",
                 kSamples, failures);
     std::printf("  bare libmodbus TCP read (connect, read, close): median %.3f ms\n", median(bare));
-    std::printf("  getCurrentData through the service:            median %.3f ms\n", median(served));
+    std::printf("  getCurrentData through the service:            median %.3f ms\n",
+                median(served));
     std::printf("  ratio service / bare read: %.2f\n", median(served) / median(bare));
 
     const double serviceBefore = processCpuMs(service.pid());
@@ -212,7 +213,8 @@ int main() {
     for (int unit = 1; unit <= kUnits; ++unit) bareRead(port, unit);
     const double bareScanMs = ms(Clock::now() - begin);
     std::printf("discoverDevices over %d unit ids of a gateway answering 0x0B: %.1f ms, %s\n",
-                kUnits, scanMs, found.find("slaveid=1") != std::string::npos ? "found" : "NOT found");
+                kUnits, scanMs,
+                found.find("slaveid=1") != std::string::npos ? "found" : "NOT found");
     std::printf("  %d probes answered, %d left to time out (each would cost 100 ms)\n", answered,
                 kUnits - answered);
     std::printf("  %d bare reads of the same unit ids: %.1f ms; ratio scan / bare reads %.2f\n",

@@ -93,7 +93,8 @@ void readBlock(RequestLink& link, const YAML::Node& block, const std::string& wh
 
 void DeviceService::getCurrentData(Json::Value& result, const ConnectionParams& params,
                                    int block) const {
-    const std::unique_ptr<RequestLink> link = openRequestLink(params, LinkOptions{}, allowedEndpoints());
+    const std::unique_ptr<RequestLink> link =
+        openRequestLink(params, LinkOptions{}, allowedEndpoints());
     if (!link) {
         return;
     }

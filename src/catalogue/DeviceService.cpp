@@ -197,7 +197,8 @@ void DeviceService::addDefinition(const YAML::Node& definition, std::size_t file
 // Every tcp:// entry a definition lists, whatever else of it reads: listing an endpoint is what
 // lets requests reach it.
 void DeviceService::noteEndpoints(const YAML::Node& definition) {
-    const YAML::Node interfaces = definition.IsMap() ? definition["supportedInterfaces"] : YAML::Node();
+    const YAML::Node interfaces =
+        definition.IsMap() ? definition["supportedInterfaces"] : YAML::Node();
     if (!interfaces.IsDefined() || !interfaces.IsSequence()) {
         return;
     }

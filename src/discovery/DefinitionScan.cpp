@@ -194,7 +194,8 @@ void planDefinition(const YAML::Node& definition, std::size_t index, const std::
     const ScanList ports(definition, "supportedInterfaces", where);
     const ScanList bauds(definition, "baudRates", where);
     const AddressRange range(definition, where);
-    ConnectionParams candidate = readCandidate(definition, where, identifier, !ports.allEndpoints());
+    ConnectionParams candidate =
+        readCandidate(definition, where, identifier, !ports.allEndpoints());
     const bool probing = readableLength(candidate, where);
     for (std::size_t port = 0; port < ports.size(); ++port) {
         if (ports.isEndpoint(port)) {

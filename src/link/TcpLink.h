@@ -1,8 +1,8 @@
 #pragma once
 
 #include "link/ConnectionParams.h"
-#include "link/RtuLink.h"  // LinkOptions
 #include "link/ModbusContext.h"
+#include "link/RtuLink.h"  // LinkOptions
 #include "link/TcpEndpoint.h"
 
 #include <cstdint>
@@ -26,7 +26,8 @@ class TcpLink {
     // gives is tried in order, each for as long as the response timeout (the caller's, or the
     // library's 0.5 s). Returns nullptr after printing "Connection failed: " (unless the options
     // keep quiet) when no address takes the connection.
-    static std::unique_ptr<TcpLink> open(const ConnectionParams& params, const LinkOptions& options);
+    static std::unique_ptr<TcpLink> open(const ConnectionParams& params,
+                                         const LinkOptions& options);
 
     ~TcpLink();
     TcpLink(const TcpLink&) = delete;

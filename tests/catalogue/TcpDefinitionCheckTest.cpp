@@ -11,15 +11,18 @@
 namespace vantrel {
 namespace {
 
-const char* kList = "DataPoints:\n  - start: 0\n    end: 1\n    fields:\n"
-                    "      - {type: uint16, gain: 1, mapping: {names: [a]}}\n";
+const char* kList =
+    "DataPoints:\n  - start: 0\n    end: 1\n    fields:\n"
+    "      - {type: uint16, gain: 1, mapping: {names: [a]}}\n";
 
 // A definition with these interfaces and these extra keys, and every other key discovery reads.
 std::string definition(const std::string& interfaces, const std::string& extra) {
     return "DeviceList:\n  - identifier: M1\n    manufacturer: Acme\n    model: X1\n"
            "    dataPointList: list\n    supportedInterfaces: " +
-           interfaces + "\n    slaveIdRange: [1, 5]\n    matchingReg: 0\n    matchingLength: 2\n"
-           "    matchingValue: X1\n" + extra;
+           interfaces +
+           "\n    slaveIdRange: [1, 5]\n    matchingReg: 0\n    matchingLength: 2\n"
+           "    matchingValue: X1\n" +
+           extra;
 }
 
 std::vector<std::string> findings(const std::string& definitions) {
@@ -36,7 +39,8 @@ std::vector<std::string> findings(const std::string& definitions) {
     return messages;
 }
 
-const char* kSerialKeys = "    baudRates: [9600]\n    parity: N\n    dataBits: 8\n    stopBits: 1\n";
+const char* kSerialKeys =
+    "    baudRates: [9600]\n    parity: N\n    dataBits: 8\n    stopBits: 1\n";
 
 struct CheckCase {
     const char* name;

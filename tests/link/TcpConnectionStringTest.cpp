@@ -36,8 +36,8 @@ TEST_P(TcpStringParse, GivesTheEndpointAndUnit) {
 INSTANTIATE_TEST_SUITE_P(
     Strings, TcpStringParse,
     testing::Values(
-        TcpCase{"modbustcp://identifier=INV;host=192.0.2.7;port=502;slaveid=1", "INV",
-                "192.0.2.7", 502, 1},
+        TcpCase{"modbustcp://identifier=INV;host=192.0.2.7;port=502;slaveid=1", "INV", "192.0.2.7",
+                502, 1},
         TcpCase{"modbustcp://identifier=INV;host=10.1.2.3;slaveid=0", "INV", "10.1.2.3", 502, 0},
         TcpCase{"modbustcp://slaveid=255;port=1502;host=GW-1.Example.net;identifier=M", "M",
                 "gw-1.example.net", 1502, 255},
@@ -92,8 +92,9 @@ TEST(TcpString, FormatsTheFourKeysInOrderAndParsesBack) {
 
 // An RTU string keeps its grammar: only a text that begins with modbustcp:// is a TCP one.
 TEST(TcpString, OtherSchemesStayRtu) {
-    const std::string rtu = "identifier=M1;port=/dev/ttyUSB0;baud=9600;parity=N;data=8;stop=1;"
-                            "slaveid=3";
+    const std::string rtu =
+        "identifier=M1;port=/dev/ttyUSB0;baud=9600;parity=N;data=8;stop=1;"
+        "slaveid=3";
     for (const std::string scheme : {"modbusrtu://", "xyz://", " modbustcp://", "MODBUSTCP://"}) {
         const ConnectionParams p = parseConnectionParams(scheme + rtu);
         EXPECT_FALSE(p.isTcp()) << scheme;
@@ -127,19 +128,16 @@ TEST_P(TcpInterfaceEntry, ParsesOrSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, TcpInterfaceEntry,
-    testing::Values(EntryCase{"tcp://192.168.1.20:502", true, "192.168.1.20", 502},
-                    EntryCase{"tcp://[::1]:1502", true, "::1", 1502},
-                    EntryCase{"tcp://[2001:DB8::0:1]:502", true, "2001:db8::1", 502},
-                    EntryCase{"tcp://Inverter.local:502", true, "inverter.local", 502},
-                    EntryCase{"tcp://192.168.1.20", false, "", 0},
-                    EntryCase{"tcp://::1:502", false, "", 0},
-                    EntryCase{"tcp://[::1]", false, "", 0},
-                    EntryCase{"tcp://:502", false, "", 0},
-                    EntryCase{"tcp://host:0", false, "", 0},
-                    EntryCase{"tcp://host:502x", false, "", 0},
-                    EntryCase{"tcp://-host:502", false, "", 0},
-                    EntryCase{"tcp://1.2.3:502", false, "", 0},
-                    EntryCase{"/dev/ttyUSB0", false, "", 0}));
+    testing::Values(
+        EntryCase{"tcp://192.168.1.20:502", true, "192.168.1.20", 502},
+        EntryCase{"tcp://[::1]:1502", true, "::1", 1502},
+        EntryCase{"tcp://[2001:DB8::0:1]:502", true, "2001:db8::1", 502},
+        EntryCase{"tcp://Inverter.local:502", true, "inverter.local", 502},
+        EntryCase{"tcp://192.168.1.20", false, "", 0}, EntryCase{"tcp://::1:502", false, "", 0},
+        EntryCase{"tcp://[::1]", false, "", 0}, EntryCase{"tcp://:502", false, "", 0},
+        EntryCase{"tcp://host:0", false, "", 0}, EntryCase{"tcp://host:502x", false, "", 0},
+        EntryCase{"tcp://-host:502", false, "", 0}, EntryCase{"tcp://1.2.3:502", false, "", 0},
+        EntryCase{"/dev/ttyUSB0", false, "", 0}));
 
 TEST(TcpEndpointText, BracketsIpv6Only) {
     EXPECT_EQ(describeEndpoint(TcpEndpoint{"::1", 502}), "tcp://[::1]:502");

@@ -64,11 +64,12 @@ std::string deviceMap(const std::string& rootKeys = "") {
 // One definition scanning `interfaces`; without serial entries it needs no serial settings.
 std::string definitions(const std::vector<std::string>& interfaces, bool serial, int lastUnit) {
     std::string list;
-    for (const std::string& entry : interfaces) list += (list.empty() ? "" : ", ") + ("\"" + entry + "\"");
+    for (const std::string& entry : interfaces)
+        list += (list.empty() ? "" : ", ") + ("\"" + entry + "\"");
     std::string yaml = std::string("DeviceList:\n  - identifier: ") + kIdentifier +
                        "\n    manufacturer: Vantrel\n    model: VX\n    dataPointList: inverter\n"
-                       "    supportedInterfaces: [" + list + "]\n" +
-                       "    slaveIdRange: [1, " + std::to_string(lastUnit) + "]\n" +
+                       "    supportedInterfaces: [" +
+                       list + "]\n" + "    slaveIdRange: [1, " + std::to_string(lastUnit) + "]\n" +
                        "    matchingReg: 40000\n    matchingLength: 2\n    matchingValue: VX\n";
     if (serial) yaml += "    baudRates: [9600]\n    parity: N\n    dataBits: 8\n    stopBits: 1\n";
     return yaml;
@@ -167,7 +168,8 @@ TEST_F(ModbusTcp, AGatewayScanOfTwentyUnitsWaitsForNoTimeout) {
 
     const Json::Value found = discover();
     ASSERT_EQ(found["result"].size(), 2u) << found;
-    EXPECT_EQ(found["result"][0]["connectionParams"], simulatedTcpConnection(gateway, kIdentifier, 1));
+    EXPECT_EQ(found["result"][0]["connectionParams"],
+              simulatedTcpConnection(gateway, kIdentifier, 1));
     EXPECT_EQ(found["result"][1]["slaveId"], 17);
     // Every probe was answered: 18 exceptions and 2 reads, none left to time out.
     int answered = 0;

@@ -50,8 +50,8 @@ SimulatedBus::SimulatedBus(const std::string& registerMapYaml, Transport transpo
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args = {kSimulator, "--map", map, "--log", logPath_,
-                                     "--exit-with-parent"};
+    std::vector<std::string> args = {kSimulator, "--map",  map,
+                                     "--log",    logPath_, "--exit-with-parent"};
     if (transport_ == Transport::Tcp) {
         args.insert(args.end(), {"--tcp", "127.0.0.1:0"});
     } else {

@@ -44,9 +44,11 @@ class CtlTcpTest : public ServiceFixture {
         writeDefinitions("inverters.yaml",
                          "DeviceList:\n  - identifier: VI-TCP\n    manufacturer: Northwind\n"
                          "    model: NW-T\n    dataPointList: inverter\n"
-                         "    supportedInterfaces: [\"" + endpoint_->tcpInterface() + "\"]\n"
-                         "    slaveIdRange: [1, 6]\n    matchingReg: 100\n"
-                         "    matchingLength: 2\n    matchingValue: NW\n");
+                         "    supportedInterfaces: [\"" +
+                             endpoint_->tcpInterface() +
+                             "\"]\n"
+                             "    slaveIdRange: [1, 6]\n    matchingReg: 100\n"
+                             "    matchingLength: 2\n    matchingValue: NW\n");
         writeDataPointList("inverter", kList);
         start();
     }
@@ -61,10 +63,9 @@ TEST_F(CtlTcpTest, DiscoversThenReadsAndLimitsByTheFindsNumber) {
     EXPECT_EQ(scan.status, 0) << scan.errText;
     const std::string connection = simulatedTcpConnection(*endpoint_, "VI-TCP", 4);
     const std::string port = endpoint_->tcpInterface();
-    EXPECT_LINES(scan.out,
-                 {"#  MANUFACTURER  MODEL  PORT" + std::string(port.size() - 4, ' ') +
-                      "  SLAVE  CONNECTION",
-                  "1  Northwind     NW-T   " + port + "  4      " + connection});
+    EXPECT_LINES(scan.out, {"#  MANUFACTURER  MODEL  PORT" + std::string(port.size() - 4, ' ') +
+                                "  SLAVE  CONNECTION",
+                            "1  Northwind     NW-T   " + port + "  4      " + connection});
 
     const ToolRun read = ctl({"read", "1"});
     EXPECT_EQ(read.status, 0) << read.errText;

@@ -85,8 +85,8 @@ struct FaultCase {
 class RtuSimTcpMisbehaves : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(RtuSimTcpMisbehaves, AsConfigured) {
-    const std::string map = std::string("devices:\n  - slave: 1\n    registers: {100: [5]}\n") +
-                            GetParam().device;
+    const std::string map =
+        std::string("devices:\n  - slave: 1\n    registers: {100: [5]}\n") + GetParam().device;
     SimulatedBus endpoint(map, Transport::Tcp);
     TcpMaster master(endpoint, 1, 150);
     ASSERT_TRUE(master.connected());

@@ -3,7 +3,8 @@
 namespace vantrel::sim {
 namespace {
 
-constexpr std::size_t kHeader = 6;  // transaction, protocol, length; the length counts from the unit
+// Transaction id, protocol id and length; the length counts from the unit id on.
+constexpr std::size_t kHeader = 6;
 
 uint16_t word(const Bytes& b, std::size_t at) {
     return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
