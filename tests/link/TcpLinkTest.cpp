@@ -195,5 +195,18 @@ TEST(TcpLink, OneConnectionAtATimeServesFiftyConcurrentLinksInTurn) {
     EXPECT_EQ(rejected, 0);
 }
 
+// A name is resolved when the link opens, and each address it gives is tried in order: the
+// endpoint listens on 127.0.0.1 only, and "localhost" may give ::1 first.
+TEST(TcpLink, ANameReachesTheFirstOfItsAddressesThatTakesTheConnection) {
+    SimulatedBus endpoint(kMeter, Transport::Tcp);
+    ConnectionParams params = endpointParams(endpoint, 1);
+    params.host = "localhost";
+    const auto link = RequestLink::open(params, LinkOptions{});
+    ASSERT_NE(link, nullptr);
+    std::vector<uint16_t> words;
+    ASSERT_TRUE(link->readRegisters(100, 3, words)) << link->lastError();
+    EXPECT_EQ(words, (std::vector<uint16_t>{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace vantrel
