@@ -35,7 +35,8 @@ inline constexpr const char* kFieldOutsideBlock = "Field outside its register bl
 inline constexpr const char* kUnknownScaleFactor = "Scale factor not found: ";
 
 // One discovery pass (a definition at one port and baud rate over its address range), each
-// followed by "<identifier> on <port> at <baud> baud, addresses <first> to <last>"; the end
+// followed by "<identifier> on <port> at <baud> baud, addresses <first> to <last>", or for a
+// TCP endpoint "<identifier> on tcp://<host>:<port>, unit ids <first> to <last>"; the end
 // and stop lines add ", <n> found, <seconds> s".
 inline constexpr const char* kDiscoveryPassStarted = "Discovery pass started: ";
 inline constexpr const char* kDiscoveryPassEnded = "Discovery pass ended: ";

@@ -21,8 +21,8 @@ using Transport = SimulatedBus::Transport;
 
 constexpr const char* kIdentifier = "VX-INV";
 
-// Every field format the lists know, holding and input registers, and an export limit with its
-// enable, revert time and read-back.
+// Every field format the lists know, holding and input registers, a SunSpec scale factor, an
+// export limit with its enable, revert time and read-back, and a SunSpec marker for discovery.
 const char* kList = R"(DataPoints:
   - start: 100
     end: 110
@@ -37,6 +37,11 @@ const char* kList = R"(DataPoints:
     registerType: input
     fields:
       - {type: float64, mapping: {names: [total]}}
+  - start: 200
+    end: 202
+    fields:
+      - {type: int16, gain: 1, scaleFactor: W_SF, mapping: {names: [acPower]}}
+      - {type: sunssf, mapping: {names: [W_SF]}}
   - start: 40100
     end: 40104
     fields:
@@ -54,7 +59,8 @@ std::string deviceMap(const std::string& rootKeys = "") {
            "      100: [2301, 0xFFFE, 1, 2]\n"
            "      104: {float32: 1234.5}\n"
            "      106: \"SN42\"\n"
-           "      40000: \"VX\"\n"
+           "      200: [2345, 0xFFFF]\n"
+           "      40000: {packedString: SunS}\n"
            "      40100: [1000, 0, 0, 0]\n"
            "    inputRegisters:\n"
            "      0: {float64: 98765.25}\n"
@@ -66,11 +72,13 @@ std::string definitions(const std::vector<std::string>& interfaces, bool serial,
     std::string list;
     for (const std::string& entry : interfaces)
         list += (list.empty() ? "" : ", ") + ("\"" + entry + "\"");
-    std::string yaml = std::string("DeviceList:\n  - identifier: ") + kIdentifier +
-                       "\n    manufacturer: Vantrel\n    model: VX\n    dataPointList: inverter\n"
-                       "    supportedInterfaces: [" +
-                       list + "]\n" + "    slaveIdRange: [1, " + std::to_string(lastUnit) + "]\n" +
-                       "    matchingReg: 40000\n    matchingLength: 2\n    matchingValue: VX\n";
+    std::string yaml =
+        std::string("DeviceList:\n  - identifier: ") + kIdentifier +
+        "\n    manufacturer: Vantrel\n    model: VX\n    dataPointList: inverter\n"
+        "    supportedInterfaces: [" +
+        list + "]\n" + "    slaveIdRange: [1, " + std::to_string(lastUnit) + "]\n" +
+        "    matchingReg: 40000\n    matchingLength: 2\n    matchingEncoding: packed\n"
+        "    matchingValue: SunS\n";
     if (serial) yaml += "    baudRates: [9600]\n    parity: N\n    dataBits: 8\n    stopBits: 1\n";
     return yaml;
 }
@@ -115,7 +123,8 @@ TEST_F(ModbusTcp, ReadsAndWritesAgreeWithTheSameDeviceOverRtu) {
     const std::string overTcp = simulatedTcpConnection(endpoint, kIdentifier, 1);
 
     const Json::Value rtuData = currentData(overRtu);
-    ASSERT_EQ(rtuData["result"].size(), 3u) << rtuData;
+    ASSERT_EQ(rtuData["result"].size(), 4u) << rtuData;
+    EXPECT_EQ(rtuData["result"][2]["acPower"], 234.5) << rtuData;
     EXPECT_EQ(currentData(overTcp), rtuData);
 
     const Json::Value rtuLimit = exportLimit(overRtu);
@@ -152,7 +161,7 @@ TEST_F(ModbusTcp, AnEndpointNotListedIsRefusedAndOpensNoConnection) {
     const auto lines = service().stderrLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), refused), 2) << testing::PrintToString(lines);
     // The listed endpoint is reached; it is only now that the unlisted one could have been.
-    EXPECT_EQ(currentData(simulatedTcpConnection(listed, kIdentifier, 1))["result"].size(), 3u);
+    EXPECT_EQ(currentData(simulatedTcpConnection(listed, kIdentifier, 1))["result"].size(), 4u);
     EXPECT_EQ(listed.awaitConnections(1), 1);
     EXPECT_EQ(unlisted.connectionsAccepted(), 0);
 }
@@ -161,7 +170,7 @@ TEST_F(ModbusTcp, AnEndpointNotListedIsRefusedAndOpensNoConnection) {
 // connection is no device either: the scan waits for no response timeout.
 TEST_F(ModbusTcp, AGatewayScanOfTwentyUnitsWaitsForNoTimeout) {
     std::string map = deviceMap("absentException: 11\n");
-    map += "  - slave: 17\n    registers: {40000: \"VX\"}\n";
+    map += "  - slave: 17\n    registers: {40000: {packedString: SunS}}\n";
     SimulatedBus gateway(map, Transport::Tcp);
     SimulatedBus off(std::string("tcp: {refuse: true}\n") + deviceMap(), Transport::Tcp);
     startWith(definitions({gateway.tcpInterface(), off.tcpInterface()}, false, 20));
@@ -181,6 +190,10 @@ TEST_F(ModbusTcp, AGatewayScanOfTwentyUnitsWaitsForNoTimeout) {
     EXPECT_EQ(answered, 20);
     EXPECT_EQ(unanswered, 0);
     EXPECT_EQ(off.connectionsAccepted(), 0);
+    const auto out = service().stdoutLines();
+    const std::string started = std::string(text::kDiscoveryPassStarted) + kIdentifier + " on " +
+                                gateway.tcpInterface() + ", unit ids 1 to 20";
+    EXPECT_NE(std::find(out.begin(), out.end(), started), out.end()) << testing::PrintToString(out);
 }
 
 TEST_F(ModbusTcp, ADeviceTakingOneConnectionAtATimeServesFiftyConcurrentRequestsInTurn) {
@@ -188,7 +201,7 @@ TEST_F(ModbusTcp, ADeviceTakingOneConnectionAtATimeServesFiftyConcurrentRequests
     startWith(definitions({endpoint.tcpInterface()}, false, 1));
     const std::string connection = simulatedTcpConnection(endpoint, kIdentifier, 1);
     const Json::Value expected = currentData(connection);
-    ASSERT_EQ(expected["result"].size(), 3u) << expected;
+    ASSERT_EQ(expected["result"].size(), 4u) << expected;
     std::atomic<int> failed{0};
     std::vector<std::thread> clients;
     for (int i = 0; i < 50; ++i) {
