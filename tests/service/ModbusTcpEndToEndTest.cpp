@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +195,32 @@ TEST_F(ModbusTcp, AGatewayScanOfTwentyUnitsWaitsForNoTimeout) {
     const std::string started = std::string(text::kDiscoveryPassStarted) + kIdentifier + " on " +
                                 gateway.tcpInterface() + ", unit ids 1 to 20";
     EXPECT_NE(std::find(out.begin(), out.end(), started), out.end()) << testing::PrintToString(out);
+}
+
+// A background scan of the same gateway reports the same finds, and every probe counted.
+TEST_F(ModbusTcp, ABackgroundScanOfAnEndpointEndsWithTheSameFinds) {
+    std::string map = deviceMap("absentException: 11\n");
+    map += "  - slave: 9\n    registers: {40000: {packedString: SunS}}\n";
+    SimulatedBus gateway(map, Transport::Tcp);
+    startWith(definitions({gateway.tcpInterface()}, false, 12));
+    Json::Value params;
+    params["identifier"] = kIdentifier;
+    const Json::Value started = rpcCall("startDiscovery", params);
+    ASSERT_TRUE(started["result"]["scanId"].isString()) << started;
+    Json::Value id;
+    id["scanId"] = started["result"]["scanId"];
+    Json::Value status;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        status = rpcCall("getDiscoveryStatus", id)["result"];
+    } while (status["state"] == "running" && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(status["state"], "done") << status;
+    EXPECT_EQ(status["probesDone"], 12) << status;
+    EXPECT_EQ(status["finds"], discover()["result"]);
+    ASSERT_EQ(status["finds"].size(), 2u) << status;
+    EXPECT_EQ(status["finds"][1]["connectionParams"],
+              simulatedTcpConnection(gateway, kIdentifier, 9));
 }
 
 TEST_F(ModbusTcp, ADeviceTakingOneConnectionAtATimeServesFiftyConcurrentRequestsInTurn) {
