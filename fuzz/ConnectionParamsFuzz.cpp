@@ -12,6 +12,7 @@
 
 #include "link/ConnectionParams.h"
 #include "link/PatternSearch.h"
+#include "link/TcpConnectionString.h"
 
 namespace {
 
@@ -134,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     ConnectionParams ours;
     const int result = parse(text, ours);
-    if (size <= 96) {
+    // A modbustcp:// text has a grammar of its own; every other text is an RTU one.
+    if (size <= 96 && !vantrel::isTcpConnectionString(text)) {
         checkSearches(text);
         ConnectionParams expected;
         if (regexParse(text, expected) != result || (result == 0 && !sameFields(ours, expected)))

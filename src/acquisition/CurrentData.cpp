@@ -68,7 +68,7 @@ std::optional<RegisterKind> readFunction(const YAML::Node& block, const std::str
     return kind;
 }
 
-bool readWords(RtuLink& link, RegisterKind kind, int start, int count,
+bool readWords(RequestLink& link, RegisterKind kind, int start, int count,
                std::vector<uint16_t>& words) {
     return kind == RegisterKind::Input ? link.readInputRegisters(start, count, words)
                                        : link.readRegisters(start, count, words);
@@ -76,7 +76,7 @@ bool readWords(RtuLink& link, RegisterKind kind, int start, int count,
 
 // One block of the request: where it is read from and where its outcome goes.
 struct BlockRead {
-    RtuLink& link;
+    RequestLink& link;
     const std::string& listName;
     std::size_t index;
     CurrentDataReport& report;
@@ -127,7 +127,8 @@ void readBlock(const BlockRead& b, const YAML::Node& block) {
 void DeviceService::getCurrentData(Json::Value& result, const ConnectionParams& params, int block,
                                    bool details) const {
     std::string failure;
-    const std::unique_ptr<RtuLink> link = openRequestLink(params, LinkOptions{}, &failure);
+    const std::unique_ptr<RequestLink> link =
+        openRequestLink(params, LinkOptions{}, allowedEndpoints(), &failure);
     if (!link) {
         // Whichever block was asked for, a client tells a port that did not open by the -1.
         CurrentDataReport(result, params, details).failed(kAllBlocks, failure);

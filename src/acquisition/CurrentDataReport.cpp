@@ -22,7 +22,7 @@ void CurrentDataReport::failed(long long block, const std::string& what) {
     }
     Json::Value error(Json::objectValue);
     error["block"] = static_cast<Json::Int64>(block);
-    error["port"] = device_.port;
+    error["port"] = lineName(device_);
     error["slave"] = device_.slaveid;
     error["reason"] = deviceReason(device_, what);
     errors_->append(error);

@@ -1,6 +1,7 @@
 #include "catalogue/DefinitionCheck.h"
 
 #include "link/SerialPortCheck.h"
+#include "link/TcpEndpoint.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -19,6 +20,30 @@ bool isBaudRate(const std::string& text) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// A tcp:// entry that does not parse ends a discovery of its definition, and lets no request
+// reach the endpoint it meant.
+void checkEndpoint(Report& report, const YAML::Node& entry, const std::string& what) {
+    std::string problem;
+    if (!parseTcpInterface(entry.Scalar(), problem)) {
+        report.error(entry, what + " holds " + shown(entry) + ", which is no endpoint: " + problem);
+    }
+}
+
+// Whether every entry of "supportedInterfaces" is a tcp:// entry: such a definition needs no
+// "baudRates", "parity", "dataBits" or "stopBits".
+bool endpointsOnly(const YAML::Node& definition) {
+    const YAML::Node list = definition["supportedInterfaces"];
+    if (!list.IsDefined() || !list.IsSequence() || list.size() == 0) {
+        return false;
+    }
+    for (const auto& entry : list) {
+        if (!entry.IsScalar() || !isTcpInterface(entry.Scalar())) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // "supportedInterfaces" and "baudRates": discovery silently probes nothing when the list is
@@ -40,6 +65,8 @@ void checkScanList(Report& report, const YAML::Node& definition, const char* key
     for (const auto& entry : list) {
         if (!entry.IsScalar()) {
             report.error(entry, keyWhere(where, key) + " holds " + shown(entry) + ", not a text");
+        } else if (!baudRates && isTcpInterface(entry.Scalar())) {
+            checkEndpoint(report, entry, keyWhere(where, key));
         } else if (baudRates && !isBaudRate(entry.Scalar())) {
             report.error(entry, keyWhere(where, key) + " holds " + shown(entry) +
                                     ", which is not a baud rate");
@@ -56,7 +83,7 @@ void checkPorts(Report& report, const YAML::Node& definition, const std::string&
         return;
     }
     for (const auto& entry : list) {
-        if (!entry.IsScalar()) {
+        if (!entry.IsScalar() || isTcpInterface(entry.Scalar())) {
             continue;
         }
         const PortVerdict port = SerialPortCheck::process().inspect(entry.Scalar());
@@ -180,9 +207,16 @@ void checkDefinition(Report& report, const YAML::Node& definition, const std::st
     keyAs<std::string>(report, definition, "model", where, kText);
     checkScanList(report, definition, "supportedInterfaces", where, false);
     checkPorts(report, definition, where);
-    checkScanList(report, definition, "baudRates", where, true);
+    // A definition of TCP endpoints alone may leave the serial keys out; given, they are checked.
+    const bool serialKeys = !endpointsOnly(definition);
+    if (serialKeys || definition["baudRates"].IsDefined()) {
+        checkScanList(report, definition, "baudRates", where, true);
+    }
     checkSlaveIdRange(report, definition, where);
-    checkSerialSettings(report, definition, where);
+    if (serialKeys || definition["parity"].IsDefined() || definition["dataBits"].IsDefined() ||
+        definition["stopBits"].IsDefined()) {
+        checkSerialSettings(report, definition, where);
+    }
     checkProbe(report, definition, where);
     checkChoice(report, definition, "matchingRegType", "holding", "input", where);
     checkChoice(report, definition, "matchingEncoding", "low", "packed", where);

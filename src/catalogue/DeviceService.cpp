@@ -191,6 +191,22 @@ void DeviceService::addDefinition(const YAML::Node& definition, std::size_t file
     loadingDefinitions_->push_back(definition);
     noteRequestTarget(definition, index);
     noteSupportedModel(definition, index);
+    noteEndpoints(definition);
+}
+
+// Every tcp:// entry a definition lists, whatever else of it reads: listing an endpoint is what
+// lets requests reach it.
+void DeviceService::noteEndpoints(const YAML::Node& definition) {
+    const YAML::Node interfaces =
+        definition.IsMap() ? definition["supportedInterfaces"] : YAML::Node();
+    if (!interfaces.IsDefined() || !interfaces.IsSequence()) {
+        return;
+    }
+    for (const auto& entry : interfaces) {
+        if (entry.IsScalar()) {
+            allowedEndpoints_.addInterface(entry.Scalar());
+        }
+    }
 }
 
 // A list is parsed the first time a definition names it; the catalogue does not change during

@@ -3,6 +3,7 @@
 #include "catalogue/BlockPlan.h"
 #include "catalogue/DefinitionReader.h"
 #include "link/ConnectionParams.h"
+#include "link/EndpointAllowList.h"
 
 #include <json/value.h>
 #include <yaml-cpp/yaml.h>
@@ -101,6 +102,9 @@ class DeviceService {
     // The file the list of that name was loaded from; empty when none is loaded.
     std::string dataPointListFile(const std::string& name) const;
 
+    // The Modbus TCP endpoints that the definitions list, the only ones requests may reach.
+    const EndpointAllowList& allowedEndpoints() const { return allowedEndpoints_; }
+
     static const std::vector<std::string>& defaultDefinitionDirectories();
     static const std::vector<std::string>& defaultDataPointPlaces();
 
@@ -112,6 +116,7 @@ class DeviceService {
                            const YAML::Mark& namedAt);
     void noteRequestTarget(const YAML::Node& definition, std::size_t index);
     void noteSupportedModel(const YAML::Node& definition, std::size_t index);
+    void noteEndpoints(const YAML::Node& definition);
 
     // A datapoint list as loaded, with the file it came from.
     struct LoadedList {
@@ -147,6 +152,7 @@ class DeviceService {
     // getSupportedModels's answer and the lines it writes for every unreadable definition.
     std::map<std::string, std::string> supportedModels_;
     std::vector<std::string> modelsLeftOut_;
+    EndpointAllowList allowedEndpoints_;
     // Every definition's node, only while the constructor runs.
     std::optional<YAML::Node> loadingDefinitions_;
     mutable catalogue::DefinitionReader reader_;

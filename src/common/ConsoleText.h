@@ -28,6 +28,9 @@ inline constexpr const char* kContextFailed = "Unable to create the libmodbus co
 inline constexpr const char* kConnectionFailed = "Connection failed: ";
 // The reason after kConnectionFailed for a port that is no serial line, followed by what it is.
 inline constexpr const char* kNotSerialLine = "Not a serial line: ";
+// Followed by tcp://HOST:PORT: a request named a Modbus TCP endpoint that no definition lists,
+// and no connection was made.
+inline constexpr const char* kEndpointNotListed = "Endpoint not in the catalogue: ";
 inline constexpr const char* kNotification = "server received some Notification";
 inline constexpr const char* kUnknownIdentifier = "Unable to find device with identifier: ";
 inline constexpr const char* kUnknownType = "Unknown type: ";
@@ -41,7 +44,8 @@ inline constexpr const char* kFieldOutsideBlock = "Field outside its register bl
 inline constexpr const char* kUnknownScaleFactor = "Scale factor not found: ";
 
 // One discovery pass (a definition at one port and baud rate over its address range), each
-// followed by "<identifier> on <port> at <baud> baud, addresses <first> to <last>"; the end
+// followed by "<identifier> on <port> at <baud> baud, addresses <first> to <last>", or for a
+// TCP endpoint "<identifier> on tcp://<host>:<port>, unit ids <first> to <last>"; the end
 // and stop lines add ", <n> found, <seconds> s".
 inline constexpr const char* kDiscoveryPassStarted = "Discovery pass started: ";
 inline constexpr const char* kDiscoveryPassEnded = "Discovery pass ended: ";

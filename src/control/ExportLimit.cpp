@@ -34,7 +34,7 @@ constexpr const char* kRevertStep = "revert time";
 constexpr const char* kLimitStep = "export limit";
 constexpr const char* kEnableStep = "enable";
 
-bool send(RtuLink& link, int address, const std::vector<uint16_t>& words) {
+bool send(RequestLink& link, int address, const std::vector<uint16_t>& words) {
     if (words.size() == 1) {
         return link.writeRegister(address, words.front());
     }
@@ -62,7 +62,7 @@ bool needsScale(const LimitRegister& reg) {
 
 // Reads the exponent of the entry's "scaleFactor" register (function 0x03, one register at the
 // block's "start" plus the factor's position) into `reg`. The reason it cannot, or nothing.
-std::optional<std::string> readScale(RtuLink& link, const YAML::Node& block,
+std::optional<std::string> readScale(RequestLink& link, const YAML::Node& block,
                                      const YAML::Node& field, const std::string& where,
                                      LimitRegister& reg) {
     const std::optional<std::string> name = fieldScaleFactor(field, where);
@@ -104,7 +104,7 @@ std::string valueText(const FieldType& type, uint64_t raw) {
 
 // Reads the limit register back (function 0x03, its own width) and compares it with what was
 // written. The reason it does not hold the value, or nothing.
-std::optional<std::string> checkReadBack(RtuLink& link, const LimitRegister& reg,
+std::optional<std::string> checkReadBack(RequestLink& link, const LimitRegister& reg,
                                          const RegisterStep& limit) {
     const FieldType& type = *findFieldType(reg.type);
     std::vector<uint16_t> words;
@@ -121,7 +121,7 @@ std::optional<std::string> checkReadBack(RtuLink& link, const LimitRegister& reg
 
 // One block's part of a request: its marked entries, in the order the device takes them.
 struct BlockWrite {
-    RtuLink& link;
+    RequestLink& link;
     const ConnectionParams& device;
     const YAML::Node block;
     const std::string listName;
@@ -295,7 +295,8 @@ void DeviceService::setExportLimit(Json::Value& result, const ConnectionParams& 
     LinkOptions options;
     options.responseTimeout = kWriteTimeout;
     std::string failure;
-    const std::unique_ptr<RtuLink> link = openRequestLink(params, options, &failure);
+    const std::unique_ptr<RequestLink> link =
+        openRequestLink(params, options, allowedEndpoints(), &failure);
     if (!link) {
         WriteReport(result, request.details).finish(deviceReason(params, failure));
         return;

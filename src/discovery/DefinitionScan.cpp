@@ -6,6 +6,7 @@
 #include "discovery/ProbeCandidate.h"
 #include "link/ConnectionParams.h"
 #include "link/LineLock.h"
+#include "link/TcpEndpoint.h"
 
 #include <cstdint>
 #include <optional>
@@ -51,6 +52,24 @@ class ScanList {
         return list_.IsSequence() || list_.IsMap() ? list_.size() : 0;
     }
 
+    // Whether the element is a tcp:// entry; asks nothing that could throw.
+    bool isEndpoint(std::size_t position) const {
+        if (!list_.IsSequence()) {
+            return false;
+        }
+        const YAML::Node element = list_[position];
+        return element.IsScalar() && isTcpInterface(element.Scalar());
+    }
+
+    bool allEndpoints() const {
+        for (std::size_t i = 0; i < size(); ++i) {
+            if (!isEndpoint(i)) {
+                return false;
+            }
+        }
+        return size() > 0;
+    }
+
     std::string text(std::size_t position) const {
         if (list_.IsMap()) {
             throw CatalogueError(what_ + " is a mapping, not a list of texts");
@@ -92,14 +111,17 @@ class AddressRange {
     const std::string what_;
 };
 
-// The settings shared by every probe of the definition, all read before the first probe.
+// The settings shared by every probe of the definition, all read before the first probe. A
+// definition whose every interface is a TCP endpoint needs no serial settings.
 ConnectionParams readCandidate(const YAML::Node& definition, const std::string& where,
-                               const std::string& identifier) {
+                               const std::string& identifier, bool serial) {
     ConnectionParams candidate;
     candidate.identifier = identifier;
-    candidate.parity = catalogue::readChar(definition, "parity", where);
-    candidate.data = catalogue::readInt(definition, "dataBits", where);
-    candidate.stop = catalogue::readChar(definition, "stopBits", where);
+    if (serial) {
+        candidate.parity = catalogue::readChar(definition, "parity", where);
+        candidate.data = catalogue::readInt(definition, "dataBits", where);
+        candidate.stop = catalogue::readChar(definition, "stopBits", where);
+    }
     candidate.matchingReg = catalogue::readUInt64(definition, "matchingReg", where);
     candidate.matchingLength = catalogue::readInt(definition, "matchingLength", where);
     readMatching(definition, where, candidate);
@@ -137,9 +159,27 @@ void addPass(ConnectionParams& candidate, int first, int last, const YAML::Node&
     pass.last = last;
     pass.manufacturer = optionalText(definition, "manufacturer", where);
     pass.model = optionalText(definition, "model", where);
-    pass.line = LineLock::canonicalLine(candidate.port);
+    pass.line = candidate.isTcp() ? describeEndpoint({candidate.host, candidate.tcpPort})
+                                  : LineLock::canonicalLine(candidate.port);
     plan.probesTotal += pass.probes();
     plan.passes.push_back(std::move(pass));
+}
+
+// A tcp:// entry: one pass over the unit ids, at no baud rate.
+void addEndpointPass(ConnectionParams candidate, const std::string& entry, int first, int last,
+                     const YAML::Node& definition, const std::string& where, ScanPlan& plan) {
+    std::string problem;
+    const auto endpoint = parseTcpInterface(entry, problem);
+    if (!endpoint) {
+        throw CatalogueError(keyName(where, "supportedInterfaces") + " holds \"" + entry +
+                             "\", which is no endpoint: " + problem);
+    }
+    candidate.scheme = kTcpScheme;
+    candidate.host = endpoint->host;
+    candidate.tcpPort = endpoint->port;
+    candidate.port = entry;
+    candidate.baud.clear();
+    addPass(candidate, first, last, definition, where, plan);
 }
 
 }  // namespace
@@ -154,9 +194,18 @@ void planDefinition(const YAML::Node& definition, std::size_t index, const std::
     const ScanList ports(definition, "supportedInterfaces", where);
     const ScanList bauds(definition, "baudRates", where);
     const AddressRange range(definition, where);
-    ConnectionParams candidate = readCandidate(definition, where, identifier);
+    ConnectionParams candidate =
+        readCandidate(definition, where, identifier, !ports.allEndpoints());
     const bool probing = readableLength(candidate, where);
     for (std::size_t port = 0; port < ports.size(); ++port) {
+        if (ports.isEndpoint(port)) {
+            const int first = range.first();
+            const int last = range.last();
+            if (probing && first <= last) {
+                addEndpointPass(candidate, ports.text(port), first, last, definition, where, plan);
+            }
+            continue;
+        }
         for (std::size_t baud = 0; baud < bauds.size(); ++baud) {
             // The same values would be read before every address; reading them once, and only
             // when an address is to be probed, fails at the same point of the scan.

@@ -2,7 +2,7 @@
 
 #include "catalogue/CatalogueReader.h"
 #include "common/RequestErrors.h"
-#include "link/RtuLink.h"
+#include "link/RequestLink.h"
 
 #include <algorithm>
 
@@ -122,7 +122,7 @@ bool probeCandidate(const ConnectionParams& candidate) {
         candidate.matchingLength > kMaxMatchingLength) {
         return false;
     }
-    const auto link = RtuLink::open(candidate, probeOptions());
+    const auto link = RequestLink::open(candidate, probeOptions());
     if (!link) {
         return false;
     }

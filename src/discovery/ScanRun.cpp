@@ -21,6 +21,10 @@ double secondsSince(Clock::time_point start, Clock::time_point end) {
 }
 
 std::string describePass(const ScanPass& pass) {
+    if (pass.candidate.isTcp()) {
+        return pass.candidate.identifier + " on " + pass.candidate.port + ", unit ids " +
+               std::to_string(pass.first) + " to " + std::to_string(pass.last);
+    }
     return pass.candidate.identifier + " on " + pass.candidate.port + " at " + pass.candidate.baud +
            " baud, addresses " + std::to_string(pass.first) + " to " + std::to_string(pass.last);
 }

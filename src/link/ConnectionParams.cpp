@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "link/PatternSearch.h"
+#include "link/TcpConnectionString.h"
 
 namespace vantrel {
 namespace {
@@ -65,6 +66,9 @@ int32_t toInt32(const char* member, std::string_view value) {
 }  // namespace
 
 ConnectionParams parseConnectionParams(const std::string& text) {
+    if (isTcpConnectionString(text)) {
+        return parseTcpConnectionString(text);
+    }
     ConnectionParams params;
     const auto groups = findGroups(text);
     if (!groups) {
@@ -81,6 +85,9 @@ ConnectionParams parseConnectionParams(const std::string& text) {
 }
 
 std::string formatConnectionParams(const ConnectionParams& params) {
+    if (params.isTcp()) {
+        return formatTcpConnectionString(params);
+    }
     std::string text = params.scheme;
     text += "://identifier=" + params.identifier;
     text += ";port=" + params.port;

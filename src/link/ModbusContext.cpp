@@ -12,6 +12,10 @@ ModbusContext ModbusContext::rtu(const std::string& port, int baud, char parity,
     return ModbusContext(modbus_new_rtu(port.c_str(), baud, parity, dataBits, stopBits));
 }
 
+ModbusContext ModbusContext::tcp(const std::string& host, const std::string& service) {
+    return ModbusContext(modbus_new_tcp_pi(host.c_str(), service.c_str()));
+}
+
 ModbusContext::ModbusContext(ModbusContext&& other) noexcept
     : context_(std::exchange(other.context_, nullptr)),
       connected_(std::exchange(other.connected_, false)) {}

@@ -14,6 +14,9 @@ class ModbusContext {
     // An empty owner (false) when the library refuses the settings.
     static ModbusContext rtu(const std::string& port, int baud, char parity, int dataBits,
                              int stopBits);
+    // A Modbus TCP context for a host (address or name) and a service (port number as text);
+    // the name is resolved at connect(), and every address it gives is tried in order.
+    static ModbusContext tcp(const std::string& host, const std::string& service);
     ~ModbusContext() { reset(); }
     ModbusContext(ModbusContext&& other) noexcept;
     ModbusContext& operator=(ModbusContext&& other) noexcept;

@@ -9,6 +9,7 @@
 #include "common/ConsoleText.h"
 #include "link/LineDrain.h"
 #include "link/LineLock.h"
+#include "link/LinkFailure.h"
 #include "link/SerialPortCheck.h"
 #include "link/SilentInterval.h"
 
@@ -74,15 +75,6 @@ bool leavesLineClean(int error) {
 }
 
 // Prints a failed open's line, unless the caller keeps quiet, and hands it to the caller.
-void reportFailure(const std::string& line, bool print, std::string* failure) {
-    if (print) {
-        console::out(line, console::Priority::Error);
-    }
-    if (failure != nullptr) {
-        *failure = line;
-    }
-}
-
 }  // namespace
 
 std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const LinkOptions& options,
@@ -94,22 +86,23 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
     ModbusContext ctx =
         ModbusContext::rtu(port.path, baud, params.parity, params.data, params.stop - '0');
     if (!ctx) {
-        reportFailure(text::kContextFailed, true, failure);
+        reportLinkFailure(text::kContextFailed, true, failure);
         return nullptr;
     }
     const bool addressable = configure(ctx.get(), params, options);
     const Timing timing{silentInterval(baud, params.data, params.parity, params.stop),
                         responseTimeout(ctx.get())};
     if (!port.serial()) {  // answered as a port that does not open
-        reportFailure(text::kConnectionFailed + port.reason, options.reportConnectFailure, failure);
+        reportLinkFailure(text::kConnectionFailed + port.reason, options.reportConnectFailure,
+                          failure);
         return nullptr;
     }
     // Taken only now: a link that waits for its line holds no open port meanwhile.
     lock = std::make_unique<LineLock>(LineLock::Canonical{}, port.path);
     if (!ctx.connect()) {
         const int error = errno;
-        reportFailure(text::kConnectionFailed + std::string(modbus_strerror(error)),
-                      options.reportConnectFailure, failure);
+        reportLinkFailure(text::kConnectionFailed + std::string(modbus_strerror(error)),
+                          options.reportConnectFailure, failure);
         return nullptr;  // frees the context (no close), then releases the line
     }
     // Whatever waits on the line is an answer to an earlier exchange, never to ours: the first

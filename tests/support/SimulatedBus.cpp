@@ -39,7 +39,8 @@ std::string fileText(const std::string& path) {
 
 }  // namespace
 
-SimulatedBus::SimulatedBus(const std::string& registerMapYaml) {
+SimulatedBus::SimulatedBus(const std::string& registerMapYaml, Transport transport)
+    : transport_(transport) {
     const std::string map = dir_.write("map.yaml", registerMapYaml);
     port_ = dir_.path() + "/tty";
     logPath_ = dir_.path() + "/served.log";
@@ -49,8 +50,13 @@ SimulatedBus::SimulatedBus(const std::string& registerMapYaml) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args = {kSimulator, "--map", map,      "--link",
-                                     port_,      "--log", logPath_, "--exit-with-parent"};
+    std::vector<std::string> args = {kSimulator, "--map",  map,
+                                     "--log",    logPath_, "--exit-with-parent"};
+    if (transport_ == Transport::Tcp) {
+        args.insert(args.end(), {"--tcp", "127.0.0.1:0"});
+    } else {
+        args.insert(args.end(), {"--link", port_});
+    }
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -73,13 +79,54 @@ void SimulatedBus::waitForLine() {
     const std::string out = dir_.path() + "/stdout";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (fileText(out).find('\n') != std::string::npos) return;
+        if (fileText(out).find('\n') != std::string::npos) {
+            if (transport_ == Transport::Tcp) port_ = firstLine();
+            return;
+        }
         if (waitForExit(0)) {
             throw std::runtime_error("vantrel-rtu-sim ended: " + fileText(dir_.path() + "/stderr"));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     throw std::runtime_error("vantrel-rtu-sim did not start within 20 s");
+}
+
+std::string SimulatedBus::firstLine() const {
+    const std::string out = fileText(dir_.path() + "/stdout");
+    return out.substr(0, out.find('\n'));
+}
+
+int SimulatedBus::tcpPort() const {
+    return std::stoi(port_.substr(port_.rfind(':') + 1));
+}
+
+int SimulatedBus::connectionsAccepted() const {
+    int count = 0;
+    for (const std::string& line : served()) {
+        if (line.rfind("accepted ", 0) == 0 || line.rfind("rejected ", 0) == 0) ++count;
+    }
+    return count;
+}
+
+int SimulatedBus::awaitConnections(int count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int seen = connectionsAccepted();
+    while (seen < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        seen = connectionsAccepted();
+    }
+    return seen;
+}
+
+bool SimulatedBus::awaitLogLine(const std::string& prefix) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        for (const std::string& line : served()) {
+            if (line.rfind(prefix, 0) == 0) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 bool SimulatedBus::waitForExit(int deadlineMs) {
@@ -114,7 +161,9 @@ std::vector<std::string> SimulatedBus::served() const {
 }
 
 std::vector<uint16_t> SimulatedBus::readBack(int slave, int address, int count, int baud) const {
-    ModbusContext ctx = ModbusContext::rtu(port_, baud, 'N', 8, 1);
+    ModbusContext ctx = transport_ == Transport::Tcp
+                            ? ModbusContext::tcp("127.0.0.1", std::to_string(tcpPort()))
+                            : ModbusContext::rtu(port_, baud, 'N', 8, 1);
     if (!ctx) modbusFailure("modbus_new_rtu");
     modbus_set_slave(ctx.get(), slave);
     modbus_set_response_timeout(ctx.get(), 1, 0);
@@ -143,6 +192,17 @@ std::string simulatedConnection(const std::string& port, const std::string& iden
     params.data = 8;
     params.stop = '1';
     params.slaveid = slave;
+    return formatConnectionParams(params);
+}
+
+std::string simulatedTcpConnection(const SimulatedBus& endpoint, const std::string& identifier,
+                                   int unit) {
+    ConnectionParams params;
+    params.scheme = kTcpScheme;
+    params.identifier = identifier;
+    params.host = "127.0.0.1";
+    params.tcpPort = endpoint.tcpPort();
+    params.slaveid = unit;
     return formatConnectionParams(params);
 }
 

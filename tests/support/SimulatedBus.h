@@ -13,13 +13,28 @@ namespace vantrel::test {
 // destructor ends the process.
 class SimulatedBus {
   public:
-    explicit SimulatedBus(const std::string& registerMapYaml);
+    // Rtu: a serial line on a pseudo-terminal. Tcp: one Modbus TCP endpoint on a free port of
+    // 127.0.0.1 in the test's own network namespace.
+    enum class Transport { Rtu, Tcp };
+    explicit SimulatedBus(const std::string& registerMapYaml, Transport transport = Transport::Rtu);
     ~SimulatedBus();
     SimulatedBus(const SimulatedBus&) = delete;
     SimulatedBus& operator=(const SimulatedBus&) = delete;
 
-    // The device path that the service opens (the pty's slave side, or a link to it).
+    // The device path that the service opens (the pty's slave side, or a link to it); for TCP,
+    // the endpoint as "127.0.0.1:PORT".
     const std::string& port() const { return port_; }
+    // TCP: the port the endpoint listens on, and the definition entry naming it.
+    int tcpPort() const;
+    std::string tcpInterface() const { return "tcp://" + port_; }
+    // TCP: how many connections the endpoint has accepted so far (rejected ones included).
+    int connectionsAccepted() const;
+    // Waits (10 s at most) until at least `count` connections were accepted; returns how many.
+    // The endpoint logs a connection when it takes it from the queue, which may trail the
+    // master's connect.
+    int awaitConnections(int count) const;
+    // Waits (10 s at most) until a log line begins with `prefix`.
+    bool awaitLogLine(const std::string& prefix) const;
     // One line per request the simulator served, in order (format in the README). A request
     // is logged before its answer goes out, so once a master has its answer the line is here.
     std::vector<std::string> served() const;
@@ -35,6 +50,7 @@ class SimulatedBus {
 
   private:
     void waitForLine();
+    std::string firstLine() const;
     bool waitForExit(int deadlineMs);
 
     TempDir dir_;
@@ -42,10 +58,15 @@ class SimulatedBus {
     bool reaped_ = false;
     std::string port_;
     std::string logPath_;
+    Transport transport_;
 };
 
 // The connection string of device `slave` on a simulated line, at the simulator's default
 // 9600 baud, 8N1.
 std::string simulatedConnection(const std::string& port, const std::string& identifier, int slave);
+
+// The modbustcp:// string of unit `unit` at a simulated endpoint.
+std::string simulatedTcpConnection(const SimulatedBus& endpoint, const std::string& identifier,
+                                   int unit);
 
 }  // namespace vantrel::test

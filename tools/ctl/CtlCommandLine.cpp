@@ -25,18 +25,20 @@ DESCRIPTION
     Calls the service's JSON-RPC procedures and prints their answers as tables.
 
     models     the models of the catalogue: identifier, manufacturer, model
-    discover   scans the serial lines for the devices of one model (or of every model with
-               --all) as a background scan, with its progress; Ctrl-C cancels the scan and
-               prints what was found so far. The finds are numbered and kept, so that read
-               and limit take a find's number instead of its connection string.
+    discover   scans the serial lines and TCP endpoints for the devices of one model (or
+               of every model with --all) as a background scan, with its progress; Ctrl-C
+               cancels the scan and prints what was found so far. The finds are numbered
+               and kept, so that read and limit take a find's number instead of its
+               connection string.
     read       the current values of a device, block by block (every block unless --block)
     limit      sets a device's export limit to PERCENT of WATTS
     status     the service's health: its version and uptime, and per serial line and per
                device the exchanges, timeouts, bad frames, exception and foreign answers, late
                answers thrown away, the last success and the last error; running scans
 
-    CONNECTION is a connection string (modbusrtu://identifier=...;port=...;slaveid=...) or the
-    number of a find of the last discover.
+    CONNECTION is a connection string (modbusrtu://identifier=...;port=...;slaveid=... or
+    modbustcp://identifier=...;host=...;port=...;slaveid=...) or the number of a find of the
+    last discover.
 
 OPTIONS
     --url URL  the service (default http://localhost:8383)
@@ -71,8 +73,8 @@ The models of the service's catalogue as a table: identifier, manufacturer and m
 )"},
     {Command::kDiscover, R"(Usage: vantrel-ctl [--url URL] [--json] discover IDENTIFIER | --all
 
-Starts a background scan of the ports, baud rates and slave addresses that the model's
-definition lists (every model's with --all), shows its progress (a bar on a terminal, a line
+Starts a background scan of the ports, baud rates and slave addresses (or TCP endpoints and
+unit ids) that the model's definition lists (every model's with --all), shows its progress (a bar on a terminal, a line
 every few seconds otherwise, on standard error), then prints the finds as a numbered table
 with their connection strings. Ctrl-C cancels the scan and prints the finds so far (exit
 status 130). The finds are kept for read and limit, which take a find's number.

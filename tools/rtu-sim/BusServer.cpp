@@ -1,5 +1,7 @@
 #include "BusServer.h"
 
+#include "DeviceClock.h"
+
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -64,7 +66,7 @@ int BusServer::run() {
 }
 
 int BusServer::pollTimeout() const {
-    int timeout = untilNextRevert();
+    int timeout = untilNextRevert(map_);
     if (buffer_.empty()) {
         return parent_ != 0 && (timeout < 0 || timeout > 1000) ? 1000 : timeout;
     }
@@ -74,33 +76,8 @@ int BusServer::pollTimeout() const {
     return timeout < 0 ? pause : std::min(timeout, pause);
 }
 
-// Milliseconds until the first revert timer of the line runs out (rounded up); -1 for none.
-int BusServer::untilNextRevert() const {
-    int timeout = -1;
-    const auto now = Clock::now();
-    for (const Device& device : map_.devices) {
-        if (!device.control || !device.control->deadline) {
-            continue;
-        }
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(*device.control->deadline - now);
-        const int ms = static_cast<int>(std::clamp<long>(left.count(), 0, 86400000L));
-        timeout = timeout < 0 ? ms : std::min(timeout, ms);
-    }
-    return timeout;
-}
-
-// A device reverts by its own clock, whether or not a request comes.
 void BusServer::revertDue() {
-    const auto now = Clock::now();
-    for (Device& device : map_.devices) {
-        if (!device.control) {
-            continue;
-        }
-        if (const auto line = revertIfDue(*device.control, device.words, device.slave, now)) {
-            log_.line(*line);
-        }
-    }
+    sim::revertDue(map_, log_);
 }
 
 BusServer::Step BusServer::receive() {

@@ -34,7 +34,6 @@ class BusServer {
     bool waitQuietly(int ms);
     void revertDue();
     int pollTimeout() const;
-    int untilNextRevert() const;
 
     RegisterMap map_;
     PtyLine& line_;

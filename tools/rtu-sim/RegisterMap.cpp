@@ -258,12 +258,50 @@ bool Rule::touches(uint16_t address, uint16_t count, long ordinal) const {
     });
 }
 
+namespace {
+
+bool flag(const YAML::Node& node, const char* what) {
+    try {
+        return node.as<bool>();
+    } catch (const YAML::Exception&) {
+        throw std::runtime_error(std::string(what) + " is not true or false");
+    }
+}
+
+// "absentException" and the "tcp" settings of the map's root.
+void readEndpointSettings(const YAML::Node& root, RegisterMap& map) {
+    if (!root.IsMap()) {
+        return;
+    }
+    if (root["absentException"].IsDefined()) {
+        map.absentException =
+            static_cast<uint8_t>(number(root["absentException"], 1, 255, "absentException"));
+    }
+    const YAML::Node tcp = root["tcp"];
+    if (!tcp.IsDefined()) {
+        return;
+    }
+    if (!tcp.IsMap()) {
+        throw std::runtime_error("tcp is not a mapping");
+    }
+    if (tcp["maxConnections"].IsDefined()) {
+        map.tcp.maxConnections =
+            static_cast<int>(number(tcp["maxConnections"], 0, 1000, "tcp maxConnections"));
+    }
+    if (tcp["refuse"].IsDefined()) {
+        map.tcp.refuse = flag(tcp["refuse"], "tcp refuse");
+    }
+}
+
+}  // namespace
+
 RegisterMap parseRegisterMap(const std::string& yaml) {
     const YAML::Node root = YAML::Load(yaml);
     RegisterMap map;
     if (root.IsMap() && root["baud"].IsDefined()) {
         map.baud = static_cast<int>(number(root["baud"], 1, 4000000, "baud"));
     }
+    readEndpointSettings(root, map);
     const YAML::Node devices = root.IsMap() ? root["devices"] : YAML::Node();
     if (!devices.IsDefined() || !devices.IsSequence()) {
         throw std::runtime_error("register map needs a devices list");

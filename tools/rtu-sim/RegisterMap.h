@@ -43,10 +43,20 @@ struct Device {
     std::optional<LimitControl> control;  // acts as an inverter with export limit controls
 };
 
+// How the simulator behaves as a Modbus TCP endpoint (vantrel-rtu-sim --tcp).
+struct TcpSettings {
+    int maxConnections = 0;  // more at once are accepted and closed at once; 0: no limit
+    bool refuse = false;     // the port is bound but not listened on: every connect is refused
+};
+
 // A whole line: the rate its devices expect and the devices on it.
 struct RegisterMap {
     int baud = 9600;
     std::vector<Device> devices;
+    // A gateway's answer for an address without a device: this exception code (10 or 11 as
+    // Modbus gateways give them); 0: no answer, as on a serial line.
+    uint8_t absentException = 0;
+    TcpSettings tcp;
 };
 
 // Parses the YAML text of a register map (format in README.md). Throws std::runtime_error

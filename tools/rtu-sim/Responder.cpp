@@ -124,6 +124,7 @@ Outcome serve(Device& device, const Request& r) {
         out.log = "served " + describe(r);
         return out;
     }
+    out.fault = fault->fault;
     out.hangUp = fault->fault == FaultMode::HangUp;
     // The device carries a write out even when its answer is lost, as real ones do.
     if (!out.hangUp) {
@@ -169,11 +170,18 @@ Outcome respond(RegisterMap& map, const Request& request) {
         }
         ++device.requestsSeen;
         if (device.silent) {
-            return Outcome{{}, 0, false, "silent " + describe(request)};
+            return Outcome{{}, 0, false, "silent " + describe(request), std::nullopt};
         }
         return serve(device, request);
     }
-    return Outcome{{}, 0, false, "ignored reason=address " + describe(request)};
+    if (map.absentException != 0) {
+        // A gateway knows no device at that address and says so at once.
+        Outcome out;
+        out.answer = exceptionAnswer(request.slave, request.function, map.absentException);
+        out.log = "absent " + describe(request) + " code=" + std::to_string(map.absentException);
+        return out;
+    }
+    return Outcome{{}, 0, false, "ignored reason=address " + describe(request), std::nullopt};
 }
 
 }  // namespace vantrel::sim

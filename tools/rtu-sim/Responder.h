@@ -3,6 +3,7 @@
 #include "RegisterMap.h"
 #include "RtuFrame.h"
 
+#include <optional>
 #include <string>
 
 namespace vantrel::sim {
@@ -14,6 +15,7 @@ struct Outcome {
     int delayMs = 0;
     bool hangUp = false;
     std::string log;
+    std::optional<FaultMode> fault;  // how `answer` was spoiled, if it was
 };
 
 // Serves one decoded request from the map as the addressed device would, applying writes

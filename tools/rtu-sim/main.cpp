@@ -4,6 +4,8 @@
 #include "PtyLine.h"
 #include "RegisterMap.h"
 #include "RequestLog.h"
+#include "TcpListener.h"
+#include "TcpServer.h"
 #include "common/FileDescriptor.h"
 #include "common/Version.h"
 
@@ -23,18 +25,22 @@ struct Options {
     std::string map;
     std::string link;
     std::string log;
+    std::string tcp;
     bool exitWithParent = false;
 };
 
 const char* kUsage =
-    "usage: vantrel-rtu-sim --map FILE [--link PATH] [--log FILE] [--exit-with-parent]\n"
+    "usage: vantrel-rtu-sim --map FILE [--link PATH | --tcp HOST:PORT] [--log FILE] "
+    "[--exit-with-parent]\n"
     "       vantrel-rtu-sim --help | --version\n";
 
 const char* kHelp =
-    "Simulated Modbus RTU devices on a pseudo-terminal: one process is one serial line.\n"
+    "Simulated Modbus devices on a pseudo-terminal (one process is one serial line), or behind\n"
+    "a Modbus TCP listening address.\n"
     "\n"
     "  --map FILE          the register map (YAML) of the line's devices; required\n"
     "  --link PATH         make PATH a symbolic link to the line's serial port\n"
+    "  --tcp HOST:PORT     serve the devices over Modbus TCP there instead of a pty\n"
     "  --log FILE          the request log (default: standard output after the first line)\n"
     "  --exit-with-parent  also stop once the process that started it has ended\n"
     "  --help              this text\n"
@@ -76,13 +82,34 @@ bool parseArgs(int argc, char** argv, Options& options) {
             options.map = argv[++i];
         } else if (arg == "--link") {
             options.link = argv[++i];
+        } else if (arg == "--tcp") {
+            options.tcp = argv[++i];
         } else if (arg == "--log") {
             options.log = argv[++i];
         } else {
             return false;
         }
     }
-    return !options.map.empty();
+    return !options.map.empty() && (options.tcp.empty() || options.link.empty());
+}
+
+bool writeFirstLine(const std::string& text) {
+    const std::string first = text + "\n";
+    return ::write(1, first.data(), first.size()) == static_cast<ssize_t>(first.size());
+}
+
+// The devices of the map as one Modbus TCP endpoint; the first line is the address as bound.
+int serveTcp(const Options& options, vantrel::sim::RegisterMap map, int signals) {
+    vantrel::sim::RequestLog log(options.log);
+    vantrel::sim::TcpListener listener(options.tcp, !map.tcp.refuse);
+    if (!writeFirstLine(listener.boundAddress())) {
+        return 1;
+    }
+    vantrel::sim::TcpServer server(std::move(map), listener, log, signals);
+    if (options.exitWithParent) {
+        server.stopWithParent(static_cast<int>(::getppid()));
+    }
+    return server.run();
 }
 
 // Signals arrive through a descriptor, so the serving loop sees them in its poll and the
@@ -112,10 +139,12 @@ int main(int argc, char** argv) {
     try {
         const vantrel::FileDescriptor signals = signalDescriptor();
         vantrel::sim::RegisterMap map = vantrel::sim::loadRegisterMap(options.map);
+        if (!options.tcp.empty()) {
+            return serveTcp(options, std::move(map), signals.get());
+        }
         vantrel::sim::RequestLog log(options.log);
         vantrel::sim::PtyLine line(options.link, map.baud);
-        const std::string first = line.slavePath() + "\n";
-        if (::write(1, first.data(), first.size()) != static_cast<ssize_t>(first.size())) {
+        if (!writeFirstLine(line.slavePath())) {
             return 1;
         }
         vantrel::sim::BusServer server(std::move(map), line, log, signals.get());
