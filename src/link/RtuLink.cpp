@@ -66,11 +66,15 @@ microseconds lateMargin(microseconds silence, microseconds timeout) {
     return silence * 8 * 2 / 7 + timeout / 10;
 }
 
-// Errors after which the line holds nothing more of the exchange: an exception is a whole
-// answer of the slave asked, and "Too many data" sends nothing.
+// An exception is a whole answer of the slave asked.
+bool isException(int error) {
+    return error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX;
+}
+
+// Errors after which the line holds nothing more of the exchange: an exception, and "Too many
+// data", which sends nothing.
 bool leavesLineClean(int error) {
-    return (error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX) ||
-           error == EMBMDATA;
+    return isException(error) || error == EMBMDATA;
 }
 
 }  // namespace
@@ -87,8 +91,8 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
         return nullptr;
     }
     const bool addressable = configure(ctx.get(), params, options);
-    const Timing timing{silentInterval(baud, params.data, params.parity, params.stop),
-                        responseTimeout(ctx.get())};
+    const auto silence = silentInterval(baud, params.data, params.parity, params.stop);
+    const Timing timing{silence, silence + adapterLatency(port.path), responseTimeout(ctx.get())};
     if (!port.serial()) {  // answered as a port that does not open
         if (options.reportConnectFailure) {
             console::out(std::string(text::kConnectionFailed) + port.reason);
@@ -126,16 +130,28 @@ RtuLink::~RtuLink() = default;
 // transfer to another slave than a late one need not drain the line first. If a foreign answer
 // comes all the same (libmodbus checks the address), the failure made the line dirty for this
 // slave, whose own answer may still follow: the repeat drains the line, then asks again.
+// A late answer of the slave asked cannot be told by its address, nor by its shape when it
+// answers a request like this one; its slave's answer to this request then follows it on the
+// line (see answerStoodAlone). A read is asked once more; a write is not, for the slave may
+// have carried it out, and an unasked repeat may not be what the caller wants: it fails.
 template <typename Transfer>
-bool RtuLink::exchange(Transfer transfer) {
+bool RtuLink::exchange(Kind kind, Transfer transfer) {
     for (int attempt = 0;; ++attempt) {
         beginExchange();
         const TimePoint sent = Clock::now();
         const TimePoint heard = std::max(sent, lock_->busyUntil().value_or(sent));
         const int rc = transfer();
         const int error = errno;
-        if (finish(rc, error, {sent, heard}) || error != EMBBADSLAVE || attempt > 0) {
-            return rc != -1;
+        const bool ok = finish(rc, error, {sent, heard});
+        if (!answerStoodAlone(rc, error)) {
+            if (kind == Kind::Read && attempt == 0) {
+                continue;
+            }
+            lastError_ = kAnswerNotAlone;
+            return false;
+        }
+        if (ok || error != EMBBADSLAVE || attempt > 0) {
+            return ok;
         }
     }
 }
@@ -151,8 +167,9 @@ bool RtuLink::readRegisters(int address, int count, std::vector<uint16_t>& words
         return refuse();
     }
     words.assign(static_cast<std::size_t>(count), 0);
-    return exchange(
-        [&] { return modbus_read_registers(context_.get(), address, count, words.data()); });
+    return exchange(Kind::Read, [&] {
+        return modbus_read_registers(context_.get(), address, count, words.data());
+    });
 }
 
 bool RtuLink::readInputRegisters(int address, int count, std::vector<uint16_t>& words) {
@@ -160,15 +177,17 @@ bool RtuLink::readInputRegisters(int address, int count, std::vector<uint16_t>& 
         return refuse();
     }
     words.assign(static_cast<std::size_t>(count), 0);
-    return exchange(
-        [&] { return modbus_read_input_registers(context_.get(), address, count, words.data()); });
+    return exchange(Kind::Read, [&] {
+        return modbus_read_input_registers(context_.get(), address, count, words.data());
+    });
 }
 
 bool RtuLink::writeRegister(int address, uint16_t value) {
     if (!addressable_ || !validRange(address, 1, 1)) {
         return refuse();
     }
-    return exchange([&] { return modbus_write_register(context_.get(), address, value); });
+    return exchange(Kind::Write,
+                    [&] { return modbus_write_register(context_.get(), address, value); });
 }
 
 bool RtuLink::writeRegisters(int address, const std::vector<uint16_t>& words) {
@@ -177,8 +196,9 @@ bool RtuLink::writeRegisters(int address, const std::vector<uint16_t>& words) {
         address + std::min(count, MODBUS_MAX_WRITE_REGISTERS) > 65536) {
         return refuse();
     }
-    return exchange(
-        [&] { return modbus_write_registers(context_.get(), address, count, words.data()); });
+    return exchange(Kind::Write, [&] {
+        return modbus_write_registers(context_.get(), address, count, words.data());
+    });
 }
 
 // Nothing of this on a line whose exchanges went well: a lookup, the silent interval, and the
@@ -197,6 +217,35 @@ void RtuLink::beginExchange() {
         modbus_flush(context_.get());
     }
     pendingFlush_ = false;
+    // Whatever came since the line was last read is no answer to the request about to go: a
+    // late answer, whose rest may still be on its way. The request waits until the line has
+    // been quiet for the silent interval after its last byte.
+    const int fd = modbus_get_socket(context_.get());
+    if (discardWaiting(fd)) {
+        const TimePoint now = Clock::now();
+        drainLine(fd, now, timing_.listen, now + kDrainLimit);
+        lock_->markExchangeEnd();
+    }
+}
+
+// Before an answer (or an exception) is taken, the line must stay quiet for the silent
+// interval after it, as after every frame. A byte within it means that the frame was not
+// the slave's answer to this request but a late one to an earlier request of the same shape,
+// followed by the answer to this one; or that the line is noisy. Either way the frame is not
+// taken, and the line is drained until it is quiet again. On a healthy line the listening
+// costs nothing more than the silent interval that the next request waits for anyway.
+bool RtuLink::answerStoodAlone(int rc, int error) {
+    if (rc == -1 && !isException(error)) {
+        return true;  // nothing was taken
+    }
+    const int fd = modbus_get_socket(context_.get());
+    if (staysQuiet(fd, timing_.listen)) {
+        return true;
+    }
+    const TimePoint now = Clock::now();
+    drainLine(fd, now, std::max<Clock::duration>(kDrainQuiet, timing_.listen), now + kDrainLimit);
+    lock_->markExchangeEnd();
+    return false;
 }
 
 // Listens until a late answer of this slave can no longer start, and to its end if one did.

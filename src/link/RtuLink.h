@@ -14,6 +14,11 @@ namespace vantrel {
 
 class LineLock;
 
+// The error text of a transfer whose answer was followed by more bytes within the silent
+// interval: it may have been a late answer to an earlier request, so it was not taken.
+inline constexpr const char* kAnswerNotAlone =
+    "Answer not taken: more bytes followed it on the line";
+
 // How a caller configures its link: the response timeout (absent: the library default),
 // whether debug output is switched off explicitly, and whether a failed connect is reported
 // with "Connection failed: " on standard output (discovery probes stay quiet).
@@ -49,7 +54,9 @@ class RtuLink {
     // Function 0x03 into `words` (resized to `count`). False on failure; see lastError().
     // A slave address the library refuses (outside 0 to 247) fails every transfer with
     // EINVAL, sending nothing. A transfer answered by another slave is sent once more, after
-    // the line was drained.
+    // the line was drained. An answer is taken only once the line has stayed quiet after it
+    // for the silent interval; a read whose answer was followed by more bytes is sent once
+    // more after the line was drained, a write fails with kAnswerNotAlone.
     bool readRegisters(int address, int count, std::vector<uint16_t>& words);
     // Function 0x04 (input registers), with the same checks and failures.
     bool readInputRegisters(int address, int count, std::vector<uint16_t>& words);
@@ -67,14 +74,17 @@ class RtuLink {
     // answer.
     struct Timing {
         std::chrono::microseconds silence;          // 3.5 characters
+        std::chrono::microseconds listen;           // the same, plus the adapter's latency
         std::chrono::microseconds responseTimeout;  // as the library applies it
     };
 
     RtuLink(ModbusContext context, std::unique_ptr<LineLock> lock, Timing timing, int slave,
             bool addressable);
+    enum class Kind { Read, Write };
     template <typename Transfer>
-    bool exchange(Transfer transfer);
+    bool exchange(Kind kind, Transfer transfer);
     void beginExchange();
+    bool answerStoodAlone(int rc, int error);
     void drain(TimePoint horizon);
     // When a request went out, and when the slave can have heard it at the latest.
     struct Sent {
