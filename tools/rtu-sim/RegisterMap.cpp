@@ -161,6 +161,24 @@ FaultMode parseFault(const std::string& name) {
     throw std::runtime_error("unknown fault mode: " + name);
 }
 
+Release parseRelease(const YAML::Node& rule) {
+    const YAML::Node node = rule["release"];
+    if (!node.IsDefined()) {
+        return Release::Time;
+    }
+    const std::string name = node.as<std::string>();
+    if (name == "time") {
+        return Release::Time;
+    }
+    if (name == "beforeNext") {
+        return Release::BeforeNext;
+    }
+    if (name == "insteadOfNext") {
+        return Release::InsteadOfNext;
+    }
+    throw std::runtime_error("unknown delay release: " + name);
+}
+
 // Each rule key takes one mapping or a list of them.
 template <typename Make>
 void loadRules(const YAML::Node& node, Device& device, Make make) {
@@ -203,6 +221,7 @@ Device loadDevice(const YAML::Node& node) {
         rule.requests = ruleRequests(n);
         rule.delayMs =
             static_cast<int>(number(required(n, "ms", "a delay"), 0, 600000, "delay ms"));
+        rule.release = parseRelease(n);
         return rule;
     });
     loadRules(node["exception"], device, [](const YAML::Node& n) {

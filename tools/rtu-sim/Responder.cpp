@@ -85,15 +85,17 @@ const Rule* firstRule(const Device& device, const Request& r, Rule::Kind kind) {
     return nullptr;
 }
 
-int delayFor(const Device& device, const Request& r) {
-    int delay = 0;
+// The longest delay that applies, or none.
+const Rule* delayFor(const Device& device, const Request& r) {
+    const Rule* longest = nullptr;
     for (const Rule& rule : device.rules) {
         if (rule.kind == Rule::Kind::Delay &&
-            rule.touches(r.address, r.count, device.requestsSeen)) {
-            delay = std::max(delay, rule.delayMs);
+            rule.touches(r.address, r.count, device.requestsSeen) &&
+            (longest == nullptr || rule.delayMs > longest->delayMs)) {
+            longest = &rule;
         }
     }
-    return delay;
+    return longest;
 }
 
 Outcome broadcast(RegisterMap& map, const Request& r) {
@@ -109,7 +111,10 @@ Outcome broadcast(RegisterMap& map, const Request& r) {
 
 Outcome serve(Device& device, const Request& r) {
     Outcome out;
-    out.delayMs = delayFor(device, r);
+    if (const Rule* delay = delayFor(device, r)) {
+        out.delayMs = delay->delayMs;
+        out.release = delay->release;
+    }
     const Rule* exception = firstRule(device, r, Rule::Kind::Exception);
     const uint8_t invalid = validate(r);
     if (invalid != 0 || exception != nullptr) {
@@ -169,11 +174,11 @@ Outcome respond(RegisterMap& map, const Request& request) {
         }
         ++device.requestsSeen;
         if (device.silent) {
-            return Outcome{{}, 0, false, "silent " + describe(request)};
+            return Outcome{{}, 0, false, "silent " + describe(request), Release::Time};
         }
         return serve(device, request);
     }
-    return Outcome{{}, 0, false, "ignored reason=address " + describe(request)};
+    return Outcome{{}, 0, false, "ignored reason=address " + describe(request), Release::Time};
 }
 
 }  // namespace vantrel::sim

@@ -14,6 +14,7 @@ struct Outcome {
     int delayMs = 0;
     bool hangUp = false;
     std::string log;
+    Release release = Release::Time;  // of the delay that applies
 };
 
 // Serves one decoded request from the map as the addressed device would, applying writes
