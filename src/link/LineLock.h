@@ -56,6 +56,25 @@ class LineLock {
     // horizon lies at or before it can no longer answer late.
     void markDrained(TimePoint coveredUntil);
 
+    // The form of an answer: its function code and register count.
+    struct Shape {
+        int function;
+        int count;
+        bool operator==(const Shape& other) const {
+            return function == other.function && count == other.count;
+        }
+    };
+    // Records that `slave` may still send an answer of that form to a request that failed,
+    // however late. Forgotten only by markInStep(), never by time.
+    void markOwed(int slave, Shape shape);
+    // Whether `slave` may still send an answer that was never heard.
+    bool owes(int slave) const;
+    // Whether it may still send one of that form.
+    bool owes(int slave, Shape shape) const;
+    // Records that `slave` answered a request after all those it owed answers to: a slave
+    // answers in turn, so those answers have come (and were not taken) or never will.
+    void markInStep(int slave);
+
     // The key under which `port` is locked.
     static std::string canonicalLine(const std::string& port);
 

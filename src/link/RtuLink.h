@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/ConnectionParams.h"
+#include "link/LineLock.h"
 #include "link/ModbusContext.h"
 
 #include <chrono>
@@ -12,12 +13,14 @@
 
 namespace vantrel {
 
-class LineLock;
-
 // The error text of a transfer whose answer was followed by more bytes within the silent
 // interval: it may have been a late answer to an earlier request, so it was not taken.
 inline constexpr const char* kAnswerNotAlone =
     "Answer not taken: more bytes followed it on the line";
+
+// The error text of a transfer that was not sent because its slave may still send an answer
+// to an earlier request that failed, and did not answer a request in between.
+inline constexpr const char* kOutOfStep = "Not sent: the slave may still answer an earlier request";
 
 // How a caller configures its link: the response timeout (absent: the library default),
 // whether debug output is switched off explicitly, and whether a failed connect is reported
@@ -56,7 +59,10 @@ class RtuLink {
     // EINVAL, sending nothing. A transfer answered by another slave is sent once more, after
     // the line was drained. An answer is taken only once the line has stayed quiet after it
     // for the silent interval; a read whose answer was followed by more bytes is sent once
-    // more after the line was drained, a write fails with kAnswerNotAlone.
+    // more after the line was drained, a write fails with kAnswerNotAlone. A slave that may
+    // still answer a request that failed is first asked for something whose answer cannot be
+    // confused with that one; a transfer fails with kOutOfStep, sending nothing, when it does
+    // not answer.
     bool readRegisters(int address, int count, std::vector<uint16_t>& words);
     // Function 0x04 (input registers), with the same checks and failures.
     bool readInputRegisters(int address, int count, std::vector<uint16_t>& words);
@@ -81,17 +87,27 @@ class RtuLink {
     RtuLink(ModbusContext context, std::unique_ptr<LineLock> lock, Timing timing, int slave,
             bool addressable);
     enum class Kind { Read, Write };
+    using Shape = LineLock::Shape;
+    // What an exchange asks for: its kind, the address and the form of its answer.
+    struct Request {
+        Kind kind;
+        int address;
+        Shape shape;
+    };
     template <typename Transfer>
-    bool exchange(Kind kind, Transfer transfer);
+    bool exchange(const Request& request, Transfer transfer);
     void beginExchange();
-    bool answerStoodAlone(int rc, int error);
+    bool lineStaysQuiet();
+    bool resynchronise(const Request& next);
+    int syncCount(const Request& next) const;
     void drain(TimePoint horizon);
     // When a request went out, and when the slave can have heard it at the latest.
     struct Sent {
         TimePoint at;
         TimePoint heardBy;
     };
-    bool finish(int rc, int error, Sent sent);
+    Sent now() const;
+    bool finish(int rc, int error, Sent sent, Shape shape);
     void markDirty(Sent sent);
     bool refuse();
     bool readable(int address, int count) const;

@@ -304,8 +304,9 @@ TEST_P(RtuSimHeldAnswer, ArrivesWhileTheNextAnswerIsAwaited) {
     Master second(bus.port(), 3, 9600, 2000);
     EXPECT_EQ(second.read(20, 2, words), "");
     EXPECT_EQ(words, (std::vector<uint16_t>{1, 2}));
-    EXPECT_EQ(servedLines(bus, 2),
-              (std::vector<std::string>{"served slave=3 fc=03 addr=10 count=2", c.nextLine}));
+    EXPECT_EQ(servedLines(bus, 3),
+              (std::vector<std::string>{"held slave=3 fc=03 addr=10 count=2",
+                                        "served slave=3 fc=03 addr=10 count=2", c.nextLine}));
     EXPECT_EQ(second.read(30, 2, words), "");
     EXPECT_EQ(words, c.followedBy);
 }

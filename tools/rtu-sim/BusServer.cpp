@@ -188,6 +188,9 @@ BusServer::Step BusServer::answer(const Outcome& outcome) {
         return Step::Stop;
     }
     if (outcome.release != Release::Time && !outcome.hangUp) {
+        // Logged as held when its delay is over, and with its own line when it goes out.
+        const std::size_t request = outcome.log.find("slave=");
+        log_.line("held " + outcome.log.substr(request == std::string::npos ? 0 : request));
         held_ = outcome;
         return Step::Go;
     }

@@ -152,8 +152,9 @@ std::vector<long> ruleRequests(const YAML::Node& rule) {
 }
 
 FaultMode parseFault(const std::string& name) {
-    for (const FaultMode mode : {FaultMode::Silent, FaultMode::BadCrc, FaultMode::Garbage,
-                                 FaultMode::HalfFrame, FaultMode::WrongSlave, FaultMode::HangUp}) {
+    for (const FaultMode mode :
+         {FaultMode::Silent, FaultMode::BadCrc, FaultMode::Garbage, FaultMode::HalfFrame,
+          FaultMode::WrongSlave, FaultMode::Twice, FaultMode::HangUp}) {
         if (name == faultName(mode)) {
             return mode;
         }
@@ -258,6 +259,8 @@ const char* faultName(FaultMode mode) {
             return "halfFrame";
         case FaultMode::WrongSlave:
             return "wrongSlave";
+        case FaultMode::Twice:
+            return "twice";
         case FaultMode::HangUp:
             return "hangUp";
     }

@@ -10,7 +10,7 @@
 namespace vantrel::sim {
 
 // Ways an answer goes wrong on purpose, for fault drills.
-enum class FaultMode { Silent, BadCrc, Garbage, HalfFrame, WrongSlave, HangUp };
+enum class FaultMode { Silent, BadCrc, Garbage, HalfFrame, WrongSlave, Twice, HangUp };
 
 const char* faultName(FaultMode mode);
 

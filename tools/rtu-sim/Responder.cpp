@@ -67,6 +67,11 @@ Bytes spoil(Bytes answer, FaultMode mode) {
         case FaultMode::HalfFrame:
             answer.resize(answer.size() / 2);
             return answer;
+        case FaultMode::Twice: {
+            const Bytes once = answer;
+            answer.insert(answer.end(), once.begin(), once.end());
+            return answer;
+        }
         case FaultMode::WrongSlave:
             answer.resize(answer.size() - 2);
             answer[0] = static_cast<uint8_t>(answer[0] % 247 + 1);
