@@ -13,8 +13,9 @@ namespace vantrel {
 // one line would read each other's frames. Lines are told apart by the canonical path of the
 // port (realpath, or the text itself when the path does not resolve); links on different
 // lines never wait for each other. The table also keeps, per line, when the last exchange on
-// it ended, so the next request keeps the silent interval even across links, and which slaves
-// may still answer an exchange that failed, so the next link that takes the line drains it.
+// it ended, so the next request keeps the silent interval even across links, which slaves
+// may still answer an exchange that failed, so the next link that takes the line drains it,
+// and which slaves still owe an answer of which form, whatever its delay.
 class LineLock {
   public:
     // Waits until no other link holds the line that `port` names. Throws std::logic_error if

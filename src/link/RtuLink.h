@@ -39,7 +39,8 @@ struct LinkOptions {
 // exactly once when the object goes away. While it is connected it holds its serial line's lock,
 // so two links never talk on one line at once. A transfer that failed leaves the line dirty for
 // its slave until a late answer can no longer start; the next transfer to that slave, on this
-// link or any later one, drains the line first.
+// link or any later one, drains the line first. It also leaves the slave owing that answer,
+// however late it may come, until the slave has answered a request of another form.
 class RtuLink {
   public:
     // Converts `baud` first (std::stoi rules; throws std::invalid_argument or std::out_of_range
