@@ -18,6 +18,7 @@
 
 #include <modbus.h>
 
+#include <ctime>
 #include <thread>
 
 #include "link/ModbusContext.h"
@@ -106,39 +107,53 @@ Figures measure(const vantrel::test::SimulatedBus& bus, const LinkOptions& optio
 
 constexpr int kBackToBack = 400;
 
-// Milliseconds per read of `kBackToBack` reads of block 1 on one link.
-double linkBackToBack(const vantrel::test::SimulatedBus& bus, int& failures) {
+double threadCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Wall and CPU time per read of a loop.
+struct PerRead {
+    double ms;
+    double cpuMs;
+};
+
+// Per read of `kBackToBack` reads of block 1 on one link.
+PerRead linkBackToBack(const vantrel::test::SimulatedBus& bus, int& failures) {
     ConnectionParams p = params(bus.port(), 2);
     p.parity = 'E';
     const auto link = RtuLink::open(p, LinkOptions{});
     if (!link) {
         ++failures;
-        return 0;
+        return {};
     }
     std::vector<uint16_t> words;
     const auto begin = Clock::now();
+    const double cpu = threadCpuMs();
     for (int i = 0; i < kBackToBack; ++i) {
         failures += !link->readRegisters(200, 4, words) || words[0] != 5;
     }
-    return ms(Clock::now() - begin) / kBackToBack;
+    return {ms(Clock::now() - begin) / kBackToBack, (threadCpuMs() - cpu) / kBackToBack};
 }
 
 // The same with bare libmodbus reads, sleeping the silent interval after each answer.
-double bareBackToBack(const vantrel::test::SimulatedBus& bus, int& failures) {
+PerRead bareBackToBack(const vantrel::test::SimulatedBus& bus, int& failures) {
     ModbusContext ctx = ModbusContext::rtu(bus.port(), 9600, 'E', 8, 1);
     if (!ctx || modbus_set_slave(ctx.get(), 2) != 0 || !ctx.connect()) {
         ++failures;
-        return 0;
+        return {};
     }
     modbus_flush(ctx.get());
     const auto silence = silentInterval(9600, 8, 'E', '1');
     uint16_t words[4];
     const auto begin = Clock::now();
+    const double cpu = threadCpuMs();
     for (int i = 0; i < kBackToBack; ++i) {
         failures += modbus_read_registers(ctx.get(), 200, 4, words) != 4 || words[0] != 5;
         std::this_thread::sleep_until(Clock::now() + silence);
     }
-    return ms(Clock::now() - begin) / kBackToBack;
+    return {ms(Clock::now() - begin) / kBackToBack, (threadCpuMs() - cpu) / kBackToBack};
 }
 
 // One read of block 1 on a fresh link, against a bare read on a fresh connection.
@@ -178,12 +193,14 @@ void singleReads(const vantrel::test::SimulatedBus& bus, int& failures) {
 void healthyLine(const vantrel::test::SimulatedBus& bus, int& failures) {
     const double silence =
         std::chrono::duration<double, std::milli>(silentInterval(9600, 8, 'E', '1')).count();
-    const double bare = bareBackToBack(bus, failures);
-    const double link = linkBackToBack(bus, failures);
+    const PerRead bare = bareBackToBack(bus, failures);
+    const PerRead link = linkBackToBack(bus, failures);
     std::printf(
         "back-to-back reads at 9600 8E1, %d each: link %.3f ms per read, bare reads that sleep "
-        "the silent interval (%.3f ms) %.3f ms: ratio link / bare %.3f, link / silence %.3f\n",
-        kBackToBack, link, silence, bare, link / bare, link / silence);
+        "the silent interval (%.3f ms) %.3f ms: ratio link / bare %.3f, link / silence %.3f\n"
+        "CPU per read: link %.4f ms, bare %.4f ms (ratio %.2f)\n",
+        kBackToBack, link.ms, silence, bare.ms, link.ms / bare.ms, link.ms / silence, link.cpuMs,
+        bare.cpuMs, link.cpuMs / bare.cpuMs);
     singleReads(bus, failures);
 }
 
