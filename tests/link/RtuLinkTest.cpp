@@ -383,8 +383,11 @@ devices:
                                 "served slave=2 fc=03 addr=200 count=1"});
 }
 
+// Each case has a slave of its own: the line's state outlives a test, and a pty's path comes
+// back in the next one.
 struct NotAloneCase {
     const char* name;
+    int slave;
     const char* requests;  // the requests of the device answered twice
     bool write;
     bool succeeds;
@@ -404,10 +407,11 @@ class RtuLinkAnswerNotAlone : public testing::TestWithParam<NotAloneCase> {};
 // coming twice fails the read too.
 TEST_P(RtuLinkAnswerNotAlone, IsNotTaken) {
     const NotAloneCase& c = GetParam();
-    SimulatedBus bus(std::string("devices:\n  - slave: 2\n    registers: {100: [7, 8]}\n"
-                                 "    fault: {mode: twice, registers: [100], requests: ") +
+    SimulatedBus bus("devices:\n  - slave: " + std::to_string(c.slave) +
+                     "\n    registers: {100: [7, 8]}\n"
+                     "    fault: {mode: twice, registers: [100], requests: " +
                      c.requests + "}\n");
-    const auto link = RtuLink::open(lineParams(bus.port(), 2), timeoutOf(500000));
+    const auto link = RtuLink::open(lineParams(bus.port(), c.slave), timeoutOf(500000));
     ASSERT_NE(link, nullptr);
     std::vector<uint16_t> words;
     const bool done =
@@ -423,27 +427,30 @@ TEST_P(RtuLinkAnswerNotAlone, IsNotTaken) {
 INSTANTIATE_TEST_SUITE_P(
     Transfers, RtuLinkAnswerNotAlone,
     testing::Values(NotAloneCase{"read",
+                                 21,
                                  "[1]",
                                  false,
                                  true,
                                  "",
-                                 {"fault slave=2 fc=03 addr=100 count=2 mode=twice",
-                                  "served slave=2 fc=03 addr=100 count=1",
-                                  "served slave=2 fc=03 addr=100 count=2"}},
+                                 {"fault slave=21 fc=03 addr=100 count=2 mode=twice",
+                                  "served slave=21 fc=03 addr=100 count=1",
+                                  "served slave=21 fc=03 addr=100 count=2"}},
                     NotAloneCase{"readOnANoisyLine",
+                                 22,
                                  "[1, 3]",
                                  false,
                                  false,
                                  kAnswerNotAlone,
-                                 {"fault slave=2 fc=03 addr=100 count=2 mode=twice",
-                                  "served slave=2 fc=03 addr=100 count=1",
-                                  "fault slave=2 fc=03 addr=100 count=2 mode=twice"}},
+                                 {"fault slave=22 fc=03 addr=100 count=2 mode=twice",
+                                  "served slave=22 fc=03 addr=100 count=1",
+                                  "fault slave=22 fc=03 addr=100 count=2 mode=twice"}},
                     NotAloneCase{"write",
+                                 23,
                                  "[1]",
                                  true,
                                  false,
                                  kAnswerNotAlone,
-                                 {"fault slave=2 fc=10 addr=100 values=7,9 mode=twice"}}),
+                                 {"fault slave=23 fc=10 addr=100 values=7,9 mode=twice"}}),
     [](const auto& item) { return std::string(item.param.name); });
 
 TEST(RtuLink, AHealthyLineTakesEachAnswerAtOnceWithoutExtraRequests) {
