@@ -464,9 +464,10 @@ int main(int argc, char** argv) {
     std::printf("serial line check of the port, per request:    median %.4f ms\n", checkMedian);
     std::printf("ratio check / bare read: %.4f; check / getCurrentData: %.4f\n",
                 checkMedian / bareMedian, checkMedian / serviceMedian);
-    const double share = serviceMedian - bareMedian - httpMedian;
-    std::printf("the service's own share (service - bare read - bare round trip): %.3f ms\n",
-                share);
+    const double share = serviceMedian - listeningMedian - httpMedian;
+    std::printf(
+        "the service's own share (service - listening bare read - bare round trip): %.3f ms\n",
+        share);
 
     const std::vector<std::string> models(1, kModelsCall);
     const double cpuCurrent = serviceCpuPerCall(service.pid(), client, calls, failures);
