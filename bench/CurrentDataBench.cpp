@@ -13,6 +13,11 @@
 // machine (the simulators and this process share its cores with the flood's clients), which
 // no service can take off its own ratio.
 //
+// The link takes an answer only once the line has stayed quiet for the silent interval after
+// it (3.6 ms at 9600 8N1), so every getCurrentData waits that long before its values come
+// back. A bare read that listens as long after its answer is the baseline that shows what the
+// service adds beside that rule.
+//
 // Last, what counting the exchanges for getStatus costs: a fresh link and a read, in this
 // process, counted and not counted, in turn on the same lines; and one exchange's counting on
 // its own (line and device, as a link records it), against the bare read.
@@ -38,10 +43,12 @@
 #include <vector>
 
 #include "common/FileDescriptor.h"
+#include "link/LineDrain.h"
 #include "link/LinkStatistics.h"
 #include "link/ModbusContext.h"
 #include "link/RtuLink.h"
 #include "link/SerialPortCheck.h"
+#include "link/SilentInterval.h"
 #include "support/HttpClient.h"
 #include "support/Isolation.h"
 #include "support/ServiceProcess.h"
@@ -113,6 +120,25 @@ bool bareRead(const std::string& port, Clock::duration& took) {
         modbus_set_slave(ctx.get(), 2);
         ok = ctx.connect() && modbus_read_registers(ctx.get(), kStart, kCount, words) == kCount;
     }  // close, free
+    took = Clock::now() - begin;
+    return ok && words[9] == 19;
+}
+
+// The same, listening for the silent interval after the answer before it is taken.
+bool bareReadListening(const std::string& port, Clock::duration& took) {
+    const auto begin = Clock::now();
+    uint16_t words[kCount];
+    bool ok = false;
+    {
+        vantrel::ModbusContext ctx = vantrel::ModbusContext::rtu(port, 9600, 'N', 8, 1);
+        if (!ctx) {
+            return false;
+        }
+        modbus_set_slave(ctx.get(), 2);
+        ok = ctx.connect() && modbus_read_registers(ctx.get(), kStart, kCount, words) == kCount &&
+             vantrel::staysQuiet(modbus_get_socket(ctx.get()),
+                                 vantrel::silentInterval(9600, 8, 'N', '1'));
+    }
     took = Clock::now() - begin;
     return ok && words[9] == 19;
 }
@@ -450,6 +476,7 @@ int main(int argc, char** argv) {
     std::vector<double> bareHttp;
     std::vector<double> freshConnection;
     std::vector<double> portCheck;
+    std::vector<double> bareListening;
     int failures = 0;
     // Interleaved, so that both see the same machine state.
     for (int i = 0; i < kWarmUp + kSamples; ++i) {
@@ -469,6 +496,9 @@ int main(int argc, char** argv) {
         failures += timedPost(bareClient, kModelsCall, took).empty();
         failures += !bareOk + !servedOk;
         const double checkMs = checkMilliseconds(buses[line]->port(), failures);
+        Clock::duration listened{};
+        failures += !bareReadListening(buses[(line + kLines / 4) % kLines]->port(), listened);
+        const double listeningMs = milliseconds(listened);
         if (i >= kWarmUp) {
             bare.push_back(bareMs);
             served.push_back(servedMs);
@@ -476,6 +506,7 @@ int main(int argc, char** argv) {
             bareHttp.push_back(milliseconds(took));
             freshConnection.push_back(freshMs);
             portCheck.push_back(checkMs);
+            bareListening.push_back(listeningMs);
         }
     }
     const double bareMedian = median(bare);
@@ -494,13 +525,21 @@ int main(int argc, char** argv) {
         "ratio service / bare read: %.2f (target at most 1.5; a service that added\n"
         "nothing to the bare HTTP round trip and the bare read would score %.2f)\n",
         serviceMedian / bareMedian, (httpMedian + bareMedian) / bareMedian);
+    const double listeningMedian = median(bareListening);
+    std::printf(
+        "bare read listening for the silent interval after its answer: median %.3f ms\n"
+        "ratio service / that read: %.2f (a service that added nothing to it and the bare HTTP "
+        "round trip would score %.2f)\n",
+        listeningMedian, serviceMedian / listeningMedian,
+        (httpMedian + listeningMedian) / listeningMedian);
     const double checkMedian = median(portCheck);
     std::printf("serial line check of the port, per request:    median %.4f ms\n", checkMedian);
     std::printf("ratio check / bare read: %.4f; check / getCurrentData: %.4f\n",
                 checkMedian / bareMedian, checkMedian / serviceMedian);
-    const double share = serviceMedian - bareMedian - httpMedian;
-    std::printf("the service's own share (service - bare read - bare round trip): %.3f ms\n",
-                share);
+    const double share = serviceMedian - listeningMedian - httpMedian;
+    std::printf(
+        "the service's own share (service - listening bare read - bare round trip): %.3f ms\n",
+        share);
 
     const std::vector<std::string> models(1, kModelsCall);
     const double cpuCurrent = serviceCpuPerCall(service.pid(), client, calls, failures);

@@ -2,9 +2,15 @@
 // default 120): 40 clients poll 20 simulated devices on 8 lines, each device answering one block
 // wrongly (no answer, bad CRC, noise, half a frame, another slave's address), one late beyond the
 // read timeout (0.60 to 0.95 s, so within twice the 0.5 s timeout), one late within it and one
-// with an exception, while setExportLimit writes and
-// discovery scans run on the same lines. Prints the service's resident memory once a minute,
-// the growth of the second half against that of the first (a fault path that leaks grows
+// with an exception, while setExportLimit writes and discovery scans run on the same lines.
+// A second argument adds a seventh block, 1.0 to 2.5 s late (past any drain), and says when
+// that answer goes out (the simulator's release): "time" once its delay is over; "beforeNext"
+// just before the answer to the next request on its line, so that it always crosses a
+// request; "insteadOfNext" in place of that answer, the request being lost, which no listening
+// master can tell from the answer it waits for (the figure then counts how often that
+// happens). A simulator serves its whole line in turn, so a late device holds up the others,
+// as a gateway that passes one exchange at a time would. Prints the service's resident memory once
+// a minute, the growth of the second half against that of the first (a fault path that leaks grows
 // evenly; an allocator that settles grows early, then stays), and every value that came from
 // another block or device, which must be none.
 #include <signal.h>
@@ -40,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kClients = 40;
 constexpr int kLines = 8;
-constexpr int kBlocks = 6;  // registers 100 + 100 k, four each
+constexpr int kBlocks = 7;  // registers 100 + 100 k, four each; the seventh read on request
 constexpr int kWords = 4;
 
 // Block k of slave s holds s * 100 + k * 10 + j at its j-th register, so every value tells
@@ -49,9 +55,9 @@ int expectedValue(int slave, int block, int word) {
     return slave * 100 + block * 10 + word;
 }
 
-std::string meterList() {
+std::string meterList(int blocks) {
     std::string list = "DataPoints:\n";
-    for (int k = 0; k < kBlocks; ++k) {
+    for (int k = 0; k < blocks; ++k) {
         list += "  - start: " + std::to_string(100 + 100 * k) +
                 "\n    end: " + std::to_string(100 + 100 * k + kWords) + "\n    fields:\n";
         for (int j = 0; j < kWords; ++j) {
@@ -71,8 +77,9 @@ const char* const kInverterList = R"(DataPoints:
 
 const char* const kFaultModes[] = {"silent", "badCrc", "garbage", "halfFrame", "wrongSlave"};
 
-// Block 0 and register 10 answer normally; blocks 1 to 4 misbehave; block 5 answers normally.
-std::string deviceEntry(int slave, std::mt19937& random) {
+// Block 0 and register 10 answer normally; blocks 1 to 4 and 6 misbehave; block 5 answers
+// normally.
+std::string deviceEntry(int slave, std::mt19937& random, const std::string& release) {
     std::string entry = "  - slave: " + std::to_string(slave) + "\n    registers:\n";
     entry += "      0: \"SOAK\"\n      10: [0]\n";
     for (int k = 0; k < kBlocks; ++k) {
@@ -87,6 +94,10 @@ std::string deviceEntry(int slave, std::mt19937& random) {
     entry += "    delay:\n      - {ms: " + std::to_string(600 + random() % 350) +
              ", registers: [300]}\n      - {ms: " + std::to_string(100 + random() % 300) +
              ", registers: [400]}\n";
+    if (!release.empty()) {
+        entry += "      - {ms: " + std::to_string(1000 + random() % 1500) +
+                 ", registers: [700], release: " + release + "}\n";
+    }
     entry += "    exception: {code: 2, registers: [500]}\n";
     return entry;
 }
@@ -143,13 +154,14 @@ std::string exportLimitCall(const Device& device, int value) {
 const char* const kDiscoveryCall =
     R"({"jsonrpc":"2.0","id":1,"method":"discoverDevices","params":{"identifier":"SOAK"}})";
 
-void client(int index, const std::vector<Device>& devices, Clock::time_point end, Counts& counts) {
+void client(int index, const std::vector<Device>& devices, int blocks, Clock::time_point end,
+            Counts& counts) {
     std::mt19937 random(static_cast<unsigned>(index) * 7919u + 1u);
     auto socket = std::make_unique<RawSocket>();
     while (Clock::now() < end) {
         const Device& device = devices[random() % devices.size()];
         const auto pick = static_cast<unsigned>(random() % 100);
-        const int block = static_cast<int>(random() % (kBlocks + 1)) - 1;
+        const int block = static_cast<int>(random() % static_cast<unsigned>(blocks + 1)) - 1;
         const std::string body = pick < 2   ? kDiscoveryCall
                                  : pick < 6 ? exportLimitCall(device, static_cast<int>(pick))
                                             : currentDataCall(device, block);
@@ -181,6 +193,8 @@ void client(int index, const std::vector<Device>& devices, Clock::time_point end
 int main(int argc, char** argv) {
     const long seconds = argc > 1 ? std::atol(argv[1]) : 120;
     const long sampleEvery = seconds >= 600 ? 60 : 10;
+    const std::string release = argc > 2 ? argv[2] : "";
+    const int blocks = release.empty() ? kBlocks - 1 : kBlocks;
     isolateProcess();
     if (!isolated()) {
         std::fprintf(stderr, "needs its own namespaces: %s\n", isolationFailure().c_str());
@@ -194,7 +208,7 @@ int main(int argc, char** argv) {
         const int slaves = line < 4 ? 3 : 2;  // 20 devices in all
         std::string map = "devices:\n";
         for (int s = 0; s < slaves; ++s) {
-            map += deviceEntry(2 + s, random);
+            map += deviceEntry(2 + s, random, release);
         }
         buses.push_back(std::make_unique<SimulatedBus>(map));
         for (int s = 0; s < slaves; ++s) {
@@ -212,7 +226,7 @@ int main(int argc, char** argv) {
                    "     stopBits: 1, matchingReg: 0, matchingLength: 4, matchingValue: SOAK}\n"
                    "  - {identifier: SOAK-INV, manufacturer: Vantrel, model: Inv, "
                    "dataPointList: inverter}\n");
-    work.write("datapoints.d/meter.yaml", meterList());
+    work.write("datapoints.d/meter.yaml", meterList(blocks));
     work.write("datapoints.d/inverter.yaml", kInverterList);
     ServiceProcess service(work.path());
     if (!service.waitForStart()) {
@@ -225,7 +239,7 @@ int main(int argc, char** argv) {
     const auto end = begin + std::chrono::seconds(seconds);
     std::vector<std::thread> threads;
     for (int c = 0; c < kClients; ++c) {
-        threads.emplace_back(client, c, std::cref(devices), end, std::ref(counts));
+        threads.emplace_back(client, c, std::cref(devices), blocks, end, std::ref(counts));
     }
     std::vector<long> samples;
     for (long t = sampleEvery; t <= seconds; t += sampleEvery) {
@@ -247,15 +261,24 @@ int main(int argc, char** argv) {
     const long middle = samples[samples.size() / 2];
     const long last = samples.back();
     std::printf(
-        "fault soak: %ld s, %ld requests (%ld bad answers), %ld blocks decoded, %ld values from "
+        "fault soak (%s): %ld s, %ld requests (%ld bad answers), %ld "
+        "blocks decoded, %ld values from "
         "another block or device\nVmRSS first sample %ld kB, middle %ld kB, last %ld kB; growth "
         "first half %ld kB, second half %ld kB (second / first: %.2f; a steady leak scores "
         "about 1)\n",
+        release.empty() ? "six blocks" : ("a seventh block 1-2.5 s late, " + release).c_str(),
         seconds, counts.requests.load(), counts.badAnswers.load(), counts.blocks.load(),
         counts.wrongValues.load(), first, middle, last, middle - first, last - middle,
         middle - first > 0
             ? static_cast<double>(last - middle) / static_cast<double>(middle - first)
             : 0.0);
+    long lost = 0;
+    for (const auto& bus : buses) {
+        for (const std::string& line : bus->served()) {
+            lost += line.rfind("lost ", 0) == 0;
+        }
+    }
+    std::printf("requests lost to a late answer sent in place of their own: %ld\n", lost);
     // A stop lets the service end normally, so that a sanitizer build reports what leaked on
     // the paths the soak went through.
     const bool ran = service.running();

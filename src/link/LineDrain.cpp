@@ -47,6 +47,33 @@ Heard listen(int fd, Clock::duration wait) {
 
 }  // namespace
 
+bool staysQuiet(int fd, Clock::duration window) {
+    const Clock::time_point end = Clock::now() + window;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const timespec timeout = asTimespec(std::max(end - Clock::now(), Clock::duration::zero()));
+        const int ready = ::ppoll(&p, 1, &timeout, nullptr);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) {
+            return false;
+        }
+        if (ready == 0) {
+            return true;
+        }
+    }
+}
+
+bool discardWaiting(int fd) {
+    char chunk[256];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) {
+        return false;
+    }
+    if (n > 0) {
+        discardQueued(fd);
+    }
+    return true;
+}
+
 Drained drainLine(int fd, Clock::time_point horizon, Clock::duration quiet,
                   Clock::time_point limit) {
     // Quiet before the drain began is quiet nobody heard.

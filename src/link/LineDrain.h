@@ -17,4 +17,12 @@ Drained drainLine(int fd, std::chrono::steady_clock::time_point horizon,
                   std::chrono::steady_clock::duration quiet,
                   std::chrono::steady_clock::time_point limit);
 
+// Whether nothing arrives on `fd` for `window` from now (nothing queued either). Returns false
+// at the first byte, which stays queued, and for a line that is gone.
+bool staysQuiet(int fd, std::chrono::steady_clock::duration window);
+
+// Reads and throws away what is queued on `fd` now, without waiting. True when there was
+// something (or the line is gone): the line was not quiet since it was last read.
+bool discardWaiting(int fd);
+
 }  // namespace vantrel

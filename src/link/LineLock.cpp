@@ -32,8 +32,14 @@ struct LineLock::Line {
     std::atomic<Clock::rep> lastEnd{0};     // the clock's epoch: long ago
     std::atomic<Clock::rep> dirtyUntil{0};  // the latest expiry of `dirtySlaves`
     std::atomic<std::thread::id> holder{};
-    // Only the holder of the line touches it; handing the line over orders the accesses.
+    // Only the holder of the line touches them; handing the line over orders the accesses.
     std::vector<Dirty> dirtySlaves;
+    struct Owed {
+        int slave;
+        Shape shape;
+    };
+    std::vector<Owed> owed;
+    std::atomic<bool> owing{false};  // `owed` is not empty: the table keeps the line
 };
 
 namespace {
@@ -62,7 +68,7 @@ void pruneIdle(Table& t) {
     for (auto it = t.lines.begin(); it != t.lines.end();) {
         const auto busy = std::max(it->second->lastEnd.load(), it->second->dirtyUntil.load());
         const auto idle = Clock::duration(now - busy);
-        if (it->second.use_count() == 1 && idle > kForgetAfter) {
+        if (it->second.use_count() == 1 && idle > kForgetAfter && !it->second->owing.load()) {
             it = t.lines.erase(it);
         } else {
             ++it;
@@ -175,6 +181,31 @@ std::optional<LineLock::TimePoint> LineLock::busyUntil() const {
         }
     }
     return latest;
+}
+
+void LineLock::markOwed(int slave, Shape shape) {
+    if (!owes(slave, shape)) {
+        line_->owed.push_back(Line::Owed{slave, shape});
+        line_->owing.store(true);
+    }
+}
+
+bool LineLock::owes(int slave) const {
+    return std::any_of(line_->owed.begin(), line_->owed.end(),
+                       [&](const Line::Owed& o) { return o.slave == slave; });
+}
+
+bool LineLock::owes(int slave, Shape shape) const {
+    return std::any_of(line_->owed.begin(), line_->owed.end(),
+                       [&](const Line::Owed& o) { return o.slave == slave && o.shape == shape; });
+}
+
+void LineLock::markInStep(int slave) {
+    auto& owed = line_->owed;
+    owed.erase(std::remove_if(owed.begin(), owed.end(),
+                              [&](const Line::Owed& o) { return o.slave == slave; }),
+               owed.end());
+    line_->owing.store(!owed.empty());
 }
 
 void LineLock::markDrained(TimePoint coveredUntil) {

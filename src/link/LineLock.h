@@ -13,8 +13,9 @@ namespace vantrel {
 // one line would read each other's frames. Lines are told apart by the canonical path of the
 // port (realpath, or the text itself when the path does not resolve); links on different
 // lines never wait for each other. The table also keeps, per line, when the last exchange on
-// it ended, so the next request keeps the silent interval even across links, and which slaves
-// may still answer an exchange that failed, so the next link that takes the line drains it.
+// it ended, so the next request keeps the silent interval even across links, which slaves
+// may still answer an exchange that failed, so the next link that takes the line drains it,
+// and which slaves still owe an answer of which form, whatever its delay.
 class LineLock {
   public:
     // Waits until no other link holds the line that `port` names. Throws std::logic_error if
@@ -55,6 +56,25 @@ class LineLock {
     // Records that the line was heard quiet up to `coveredUntil` (a drain): every slave whose
     // horizon lies at or before it can no longer answer late.
     void markDrained(TimePoint coveredUntil);
+
+    // The form of an answer: its function code and register count.
+    struct Shape {
+        int function;
+        int count;
+        bool operator==(const Shape& other) const {
+            return function == other.function && count == other.count;
+        }
+    };
+    // Records that `slave` may still send an answer of that form to a request that failed,
+    // however late. Forgotten only by markInStep(), never by time.
+    void markOwed(int slave, Shape shape);
+    // Whether `slave` may still send an answer that was never heard.
+    bool owes(int slave) const;
+    // Whether it may still send one of that form.
+    bool owes(int slave, Shape shape) const;
+    // Records that `slave` answered a request after all those it owed answers to: a slave
+    // answers in turn, so those answers have come (and were not taken) or never will.
+    void markInStep(int slave);
 
     // The key under which `port` is locked.
     static std::string canonicalLine(const std::string& port);

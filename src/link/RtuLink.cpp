@@ -67,14 +67,17 @@ microseconds lateMargin(microseconds silence, microseconds timeout) {
     return silence * 8 * 2 / 7 + timeout / 10;
 }
 
-// Errors after which the line holds nothing more of the exchange: an exception is a whole
-// answer of the slave asked, and "Too many data" sends nothing.
-bool leavesLineClean(int error) {
-    return (error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX) ||
-           error == EMBMDATA;
+// An exception is a whole answer of the slave asked.
+bool isException(int error) {
+    return error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX;
 }
 
-// Prints a failed open's line, unless the caller keeps quiet, and hands it to the caller.
+// Errors after which the line holds nothing more of the exchange: an exception, and "Too many
+// data", which sends nothing.
+bool leavesLineClean(int error) {
+    return isException(error) || error == EMBMDATA;
+}
+
 }  // namespace
 
 std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const LinkOptions& options,
@@ -90,8 +93,8 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
         return nullptr;
     }
     const bool addressable = configure(ctx.get(), params, options);
-    const Timing timing{silentInterval(baud, params.data, params.parity, params.stop),
-                        responseTimeout(ctx.get())};
+    const auto silence = silentInterval(baud, params.data, params.parity, params.stop);
+    const Timing timing{silence, silence + adapterLatency(port.path), responseTimeout(ctx.get())};
     if (!port.serial()) {  // answered as a port that does not open
         reportLinkFailure(text::kConnectionFailed + port.reason, options.reportConnectFailure,
                           failure);
@@ -133,18 +136,96 @@ RtuLink::~RtuLink() = default;
 // transfer to another slave than a late one need not drain the line first. If a foreign answer
 // comes all the same (libmodbus checks the address), the failure made the line dirty for this
 // slave, whose own answer may still follow: the repeat drains the line, then asks again.
+// A late answer of the slave asked cannot be told by its address, nor by its form when it
+// answers a request like this one. Two rules keep it out, whatever its delay. A slave answers
+// its requests in turn, so once it owes an answer (a request to it failed), it is asked for
+// something of another form first, and only its answer to that puts it back in step (see
+// resynchronise). And a late answer that crosses this request is followed by the answer to
+// it (see lineStaysQuiet). A read whose answer was not alone is asked once more; a write is
+// not, for the slave may have carried it out, and an unasked repeat may not be what the
+// caller wants: it fails.
 template <typename Transfer>
-bool RtuLink::exchange(Transfer transfer) {
+bool RtuLink::exchange(const Request& request, Transfer transfer) {
     for (int attempt = 0;; ++attempt) {
         beginExchange();
-        const TimePoint sent = Clock::now();
-        const TimePoint heard = std::max(sent, lock_->busyUntil().value_or(sent));
+        if (lock_->owes(slave_) && !resynchronise(request)) {
+            return false;
+        }
+        const Sent sent = now();
         const int rc = transfer();
         const int error = errno;
-        if (finish(rc, error, {sent, heard}) || error != EMBBADSLAVE || attempt > 0) {
-            return rc != -1;
+        const bool ok = finish(rc, error, sent, request.shape);
+        const bool answered = rc != -1 || isException(error);
+        if (answered && !lineStaysQuiet()) {
+            lock_->markOwed(slave_, request.shape);
+            if (request.kind == Kind::Read && attempt == 0) {
+                continue;
+            }
+            lastError_ = kAnswerNotAlone;
+            return false;
+        }
+        if (answered) {
+            lock_->markInStep(slave_);
+        }
+        if (ok || error != EMBBADSLAVE || attempt > 0) {
+            return ok;
         }
     }
+}
+
+// Asks the slave that owes an answer for registers at the coming request's address, in a
+// count that no answer it owes has and the coming request's answer has not either: its answer
+// then cannot be one it owes, nor can it pass later for the coming request's. Any answer of
+// that form (an exception too) comes after every one it owed. A slave that does not answer it
+// stays out of step; its failure is the transfer's (a silent slave's "Connection timed out"),
+// and a slave still out of step after two tries is kOutOfStep.
+bool RtuLink::resynchronise(const Request& next) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int count = syncCount(next);
+        if (count == 0) {
+            break;
+        }
+        if (attempt > 0) {
+            beginExchange();
+        }
+        const int start = std::min(next.address, 65536 - count);
+        std::vector<uint16_t> words(static_cast<std::size_t>(count));
+        const Sent sent = now();
+        const int rc = modbus_read_registers(context_.get(), start, count, words.data());
+        const int error = errno;
+        finish(rc, error, sent, Shape{MODBUS_FC_READ_HOLDING_REGISTERS, count});
+        const bool answered = rc != -1 || isException(error);
+        if (answered && lineStaysQuiet()) {
+            lock_->markInStep(slave_);
+            return true;
+        }
+        // Tried again only after a frame of this slave in another form (EMBBADDATA), or one
+        // that was not alone: most likely an answer it owed, now out of the way.
+        if (!answered && error != EMBBADDATA) {
+            return false;
+        }
+        lock_->markOwed(slave_, Shape{MODBUS_FC_READ_HOLDING_REGISTERS, count});
+    }
+    lastError_ = kOutOfStep;
+    return false;
+}
+
+// The smallest register count for a read of holding registers that is neither owed nor that of
+// the coming request; 0 if there is none.
+int RtuLink::syncCount(const Request& next) const {
+    for (int count = 1; count <= MODBUS_MAX_READ_REGISTERS; ++count) {
+        const Shape shape{MODBUS_FC_READ_HOLDING_REGISTERS, count};
+        if (!(shape == next.shape) && !lock_->owes(slave_, shape)) {
+            return count;
+        }
+    }
+    return 0;
+}
+
+// When a request goes out now, and when the slave can have heard it at the latest.
+RtuLink::Sent RtuLink::now() const {
+    const TimePoint sent = Clock::now();
+    return {sent, std::max(sent, lock_->busyUntil().value_or(sent))};
 }
 
 // A count above the read limit goes to the library, which refuses it without sending anything.
@@ -158,8 +239,9 @@ bool RtuLink::readRegisters(int address, int count, std::vector<uint16_t>& words
         return refuse();
     }
     words.assign(static_cast<std::size_t>(count), 0);
-    return exchange(
-        [&] { return modbus_read_registers(context_.get(), address, count, words.data()); });
+    return exchange({Kind::Read, address, {MODBUS_FC_READ_HOLDING_REGISTERS, count}}, [&] {
+        return modbus_read_registers(context_.get(), address, count, words.data());
+    });
 }
 
 bool RtuLink::readInputRegisters(int address, int count, std::vector<uint16_t>& words) {
@@ -167,15 +249,17 @@ bool RtuLink::readInputRegisters(int address, int count, std::vector<uint16_t>& 
         return refuse();
     }
     words.assign(static_cast<std::size_t>(count), 0);
-    return exchange(
-        [&] { return modbus_read_input_registers(context_.get(), address, count, words.data()); });
+    return exchange({Kind::Read, address, {MODBUS_FC_READ_INPUT_REGISTERS, count}}, [&] {
+        return modbus_read_input_registers(context_.get(), address, count, words.data());
+    });
 }
 
 bool RtuLink::writeRegister(int address, uint16_t value) {
     if (!addressable_ || !validRange(address, 1, 1)) {
         return refuse();
     }
-    return exchange([&] { return modbus_write_register(context_.get(), address, value); });
+    return exchange({Kind::Write, address, {MODBUS_FC_WRITE_SINGLE_REGISTER, 1}},
+                    [&] { return modbus_write_register(context_.get(), address, value); });
 }
 
 bool RtuLink::writeRegisters(int address, const std::vector<uint16_t>& words) {
@@ -184,8 +268,9 @@ bool RtuLink::writeRegisters(int address, const std::vector<uint16_t>& words) {
         address + std::min(count, MODBUS_MAX_WRITE_REGISTERS) > 65536) {
         return refuse();
     }
-    return exchange(
-        [&] { return modbus_write_registers(context_.get(), address, count, words.data()); });
+    return exchange({Kind::Write, address, {MODBUS_FC_WRITE_MULTIPLE_REGISTERS, count}}, [&] {
+        return modbus_write_registers(context_.get(), address, count, words.data());
+    });
 }
 
 // Nothing of this on a line whose exchanges went well: a lookup, the silent interval, and the
@@ -204,6 +289,34 @@ void RtuLink::beginExchange() {
         modbus_flush(context_.get());
     }
     pendingFlush_ = false;
+    // Whatever came since the line was last read is no answer to the request about to go: a
+    // late answer, whose rest may still be on its way. The request waits until the line has
+    // been quiet for the silent interval after its last byte.
+    const int fd = modbus_get_socket(context_.get());
+    if (discardWaiting(fd)) {
+        counting_.lateAnswerDrained();
+        const TimePoint now = Clock::now();
+        drainLine(fd, now, timing_.listen, now + kDrainLimit);
+        lock_->markExchangeEnd();
+    }
+}
+
+// Before an answer (or an exception) is taken, the line must stay quiet for the silent
+// interval after it, as after every frame. A byte within it means that the frame was not
+// the slave's answer to this request but a late one to an earlier request of the same form,
+// followed by the answer to this one; or that the line is noisy. Either way the frame is not
+// taken, and the line is drained until it is quiet again. On a healthy line the listening
+// costs nothing more than the silent interval that the next request waits for anyway.
+bool RtuLink::lineStaysQuiet() {
+    const int fd = modbus_get_socket(context_.get());
+    if (staysQuiet(fd, timing_.listen)) {
+        return true;
+    }
+    counting_.lateAnswerDrained();
+    const TimePoint now = Clock::now();
+    drainLine(fd, now, std::max<Clock::duration>(kDrainQuiet, timing_.listen), now + kDrainLimit);
+    lock_->markExchangeEnd();
+    return false;
 }
 
 // Listens until a late answer of this slave can no longer start, and to its end if one did.
@@ -217,7 +330,8 @@ void RtuLink::drain(TimePoint horizon) {
     lock_->markDrained(drained.stoppedAt - kDrainQuiet);
 }
 
-bool RtuLink::finish(int rc, int error, Sent sent) {
+// A failure that leaves the line dirty also leaves the slave owing an answer of the form asked.
+bool RtuLink::finish(int rc, int error, Sent sent, Shape shape) {
     counting_.record(rc, error);
     // A timed-out exchange has already kept the line quiet for the whole response timeout,
     // longer than any silent interval, so the next request need not wait again.
@@ -230,6 +344,7 @@ bool RtuLink::finish(int rc, int error, Sent sent) {
     lastError_ = modbus_strerror(error);
     if (!leavesLineClean(error)) {
         markDirty(sent);
+        lock_->markOwed(slave_, shape);
     }
     return false;
 }

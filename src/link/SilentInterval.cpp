@@ -1,7 +1,13 @@
 #include "link/SilentInterval.h"
 
+#include "common/FileDescriptor.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 namespace vantrel {
 namespace {
@@ -14,7 +20,38 @@ bool libraryKnowsRate(int baud) {
     return std::find(std::begin(kRates), std::end(kRates), baud) != std::end(kRates);
 }
 
+// The timer's value as the driver writes it: 0 to 255 ms and a line end.
+std::optional<int> latencyMs(const char* text, std::size_t length) {
+    int value = 0;
+    std::size_t digits = 0;
+    for (; digits < length && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+        value = value * 10 + (text[digits] - '0');
+        if (value > 255) {
+            return std::nullopt;
+        }
+    }
+    const bool rest = digits == length || (digits + 1 == length && text[digits] == '\n');
+    return digits > 0 && rest ? std::optional<int>(value) : std::nullopt;
+}
+
 }  // namespace
+
+std::chrono::microseconds adapterLatency(const std::string& line, const std::string& sysRoot) {
+    const std::size_t slash = line.rfind('/');
+    const std::string name = slash == std::string::npos ? line : line.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        return std::chrono::microseconds(0);
+    }
+    const std::string path = sysRoot + "/class/tty/" + name + "/device/latency_timer";
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid()) {
+        return std::chrono::microseconds(0);
+    }
+    char text[8];
+    const ssize_t n = ::read(fd.get(), text, sizeof text);
+    const auto ms = n > 0 ? latencyMs(text, static_cast<std::size_t>(n)) : std::nullopt;
+    return std::chrono::milliseconds(ms.value_or(0));
+}
 
 std::chrono::microseconds silentInterval(int baud, int dataBits, char parity, char stop) {
     const int rate = libraryKnowsRate(baud) ? baud : 9600;

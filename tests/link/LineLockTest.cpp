@@ -78,5 +78,28 @@ TEST(LineLock, CarriesTheSlavesThatMayStillAnswerLate) {
     EXPECT_FALSE(second.dirty());
 }
 
+// What a slave owes outlives the link that saw the request fail, and no drain or time takes
+// it away: only the slave's own answer in step does, and only for that slave.
+TEST(LineLock, AnOwedAnswerStaysOwedUntilItsSlaveIsBackInStep) {
+    test::TempDir dir;
+    const std::string line = dir.write("ttyS6", "");
+    const LineLock::Shape block{3, 4};
+    {
+        LineLock first(line);
+        first.markOwed(4, block);
+        first.markOwed(4, LineLock::Shape{6, 1});
+        first.markOwed(5, block);
+        first.markDrained(Clock::now() + 3600s);
+    }
+    LineLock second(line);
+    EXPECT_TRUE(second.owes(4));
+    EXPECT_TRUE(second.owes(4, block));
+    EXPECT_FALSE(second.owes(4, LineLock::Shape{3, 1}));
+    EXPECT_FALSE(second.owes(6));
+    second.markInStep(4);
+    EXPECT_FALSE(second.owes(4));
+    EXPECT_TRUE(second.owes(5, block));
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -103,21 +103,22 @@ TEST_P(ExchangeOutcomes, AddTheirCountToTheLineAndTheDevice) {
 
 // The late answer comes 150 ms after the request, while the next read of the slave drains the
 // line (from the end of the 100 ms timeout to a little more than one timeout later); a silent
-// device leaves the same drain with nothing heard. A foreign answer is sent once more.
-// "Too many data" sends nothing and is no exchange.
+// device leaves the same drain with nothing heard. A foreign answer is sent once more. After a
+// failure that may still be answered, the slave's next request follows a read that puts it
+// back in step, an exchange of its own. "Too many data" sends nothing and is no exchange.
 INSTANTIATE_TEST_SUITE_P(
     Faults, ExchangeOutcomes,
     testing::Values(OutcomeCase{"Answered", "", 1, 2, 0, 0, 0, 0, 0, 0},
-                    OutcomeCase{"Silent", "    fault: {mode: silent, registers: [100]}\n", 1, 2, 1,
+                    OutcomeCase{"Silent", "    fault: {mode: silent, registers: [100]}\n", 1, 3, 1,
                                 0, 0, 0, 0, ETIMEDOUT},
-                    OutcomeCase{"Late", "    delay: {ms: 150, registers: [100]}\n", 1, 2, 1, 0, 0,
+                    OutcomeCase{"Late", "    delay: {ms: 150, registers: [100]}\n", 1, 3, 1, 0, 0,
                                 0, 1, ETIMEDOUT},
-                    OutcomeCase{"BadCrc", "    fault: {mode: badCrc, registers: [100]}\n", 1, 2, 0,
+                    OutcomeCase{"BadCrc", "    fault: {mode: badCrc, registers: [100]}\n", 1, 3, 0,
                                 1, 0, 0, 0, EMBBADCRC},
                     OutcomeCase{"Exception", "    exception: {code: 2, registers: [100]}\n", 1, 2,
                                 0, 0, 1, 0, 0, EMBXILADD},
                     OutcomeCase{"ForeignAnswer",
-                                "    fault: {mode: wrongSlave, registers: [100]}\n", 1, 3, 0, 0, 0,
+                                "    fault: {mode: wrongSlave, registers: [100]}\n", 1, 4, 0, 0, 0,
                                 2, 0, EMBBADSLAVE},
                     OutcomeCase{"TooManyData", "", 126, 1, 0, 0, 0, 0, 0, 0}),
     [](const auto& item) { return std::string(item.param.name); });

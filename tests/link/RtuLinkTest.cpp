@@ -147,10 +147,12 @@ devices:
     ASSERT_TRUE(awaitQueuedInput(bus.port()));
     ASSERT_TRUE(link->readInputRegisters(200, 1, words)) << link->lastError();
     EXPECT_EQ(words, std::vector<uint16_t>{222});
+    // The slave owed the late answer, so it was asked for something else first.
     EXPECT_LINES(
         bus.served(),
         {"served slave=2 fc=04 addr=0 count=2", "exception slave=2 fc=04 addr=300 count=1 code=2",
-         "served slave=2 fc=04 addr=100 count=1", "served slave=2 fc=04 addr=200 count=1"});
+         "served slave=2 fc=04 addr=100 count=1", "served slave=2 fc=03 addr=200 count=1",
+         "served slave=2 fc=04 addr=200 count=1"});
 }
 
 // modbus_set_slave refuses these and leaves the context without an address; a request on
@@ -357,8 +359,11 @@ INSTANTIATE_TEST_SUITE_P(Links, RtuLinkLateAnswer, testing::Bool(),
                          [](const auto& item) { return item.param ? "SameLink" : "NextLink"; });
 
 // An answer from another slave is never taken, whatever its shape: the line is drained and the
-// request sent once more, then the failure stands; the next transfer gets its own answer.
-TEST(RtuLink, AForeignAnswerIsRefusedAndTheRequestRepeatedOnce) {
+// slave, whose own answer may still come, is asked for two registers (another form) before
+// the request is sent again; a foreign answer to that too leaves it out of step, and the
+// transfer fails. The next transfer asks it back in step first (three registers: one and two
+// are owed), then gets its own answer.
+TEST(RtuLink, AForeignAnswerIsRefusedAndTheSlaveAskedBackInStep) {
     SimulatedBus bus(R"(
 devices:
   - slave: 2
@@ -369,12 +374,100 @@ devices:
     ASSERT_NE(link, nullptr);
     std::vector<uint16_t> words;
     EXPECT_FALSE(link->readRegisters(100, 1, words));
-    EXPECT_EQ(link->lastError(), "Response not from requested slave");
+    EXPECT_EQ(link->lastError(),
+              "Response not from requested slave");  // what the read back in step met
     ASSERT_TRUE(link->readRegisters(200, 1, words)) << link->lastError();
     EXPECT_EQ(words, std::vector<uint16_t>{222});
     EXPECT_LINES(bus.served(), {"fault slave=2 fc=03 addr=100 count=1 mode=wrongSlave",
-                                "fault slave=2 fc=03 addr=100 count=1 mode=wrongSlave",
+                                "fault slave=2 fc=03 addr=100 count=2 mode=wrongSlave",
+                                "served slave=2 fc=03 addr=200 count=3",
                                 "served slave=2 fc=03 addr=200 count=1"});
+}
+
+// Each case has a slave of its own: the line's state outlives a test, and a pty's path comes
+// back in the next one.
+struct NotAloneCase {
+    const char* name;
+    int slave;
+    const char* requests;  // the requests of the device answered twice
+    bool write;
+    bool succeeds;
+    const char* error;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const NotAloneCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RtuLinkAnswerNotAlone : public testing::TestWithParam<NotAloneCase> {};
+
+// An answer followed by more bytes within the silent interval may be a late answer to an
+// earlier request of the same form: it is not taken. A read is asked once more, once the
+// slave is back in step; a write fails and is not sent again. A line whose answers keep
+// coming twice fails the read too.
+TEST_P(RtuLinkAnswerNotAlone, IsNotTaken) {
+    const NotAloneCase& c = GetParam();
+    SimulatedBus bus("devices:\n  - slave: " + std::to_string(c.slave) +
+                     "\n    registers: {100: [7, 8]}\n"
+                     "    fault: {mode: twice, registers: [100], requests: " +
+                     c.requests + "}\n");
+    const auto link = RtuLink::open(lineParams(bus.port(), c.slave), timeoutOf(500000));
+    ASSERT_NE(link, nullptr);
+    std::vector<uint16_t> words;
+    const bool done =
+        c.write ? link->writeRegisters(100, {7, 9}) : link->readRegisters(100, 2, words);
+    EXPECT_EQ(done, c.succeeds);
+    EXPECT_EQ(link->lastError(), c.error);
+    if (c.succeeds) {
+        EXPECT_EQ(words, (std::vector<uint16_t>{7, 8}));
+    }
+    EXPECT_TRUE(test::linesAre(bus.served(), c.lines));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, RtuLinkAnswerNotAlone,
+    testing::Values(NotAloneCase{"read",
+                                 21,
+                                 "[1]",
+                                 false,
+                                 true,
+                                 "",
+                                 {"fault slave=21 fc=03 addr=100 count=2 mode=twice",
+                                  "served slave=21 fc=03 addr=100 count=1",
+                                  "served slave=21 fc=03 addr=100 count=2"}},
+                    NotAloneCase{"readOnANoisyLine",
+                                 22,
+                                 "[1, 3]",
+                                 false,
+                                 false,
+                                 kAnswerNotAlone,
+                                 {"fault slave=22 fc=03 addr=100 count=2 mode=twice",
+                                  "served slave=22 fc=03 addr=100 count=1",
+                                  "fault slave=22 fc=03 addr=100 count=2 mode=twice"}},
+                    NotAloneCase{"write",
+                                 23,
+                                 "[1]",
+                                 true,
+                                 false,
+                                 kAnswerNotAlone,
+                                 {"fault slave=23 fc=10 addr=100 values=7,9 mode=twice"}}),
+    [](const auto& item) { return std::string(item.param.name); });
+
+TEST(RtuLink, AHealthyLineTakesEachAnswerAtOnceWithoutExtraRequests) {
+    SimulatedBus bus(kTwoMeters);
+    const auto link = RtuLink::open(lineParams(bus.port(), 2), LinkOptions{});
+    ASSERT_NE(link, nullptr);
+    std::vector<uint16_t> words;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(link->readRegisters(100, 3, words)) << link->lastError();
+        EXPECT_EQ(words, (std::vector<uint16_t>{1, 2, 3}));
+    }
+    EXPECT_TRUE(link->writeRegister(200, 5)) << link->lastError();
+    EXPECT_LINES(
+        bus.served(),
+        {"served slave=2 fc=03 addr=100 count=3", "served slave=2 fc=03 addr=100 count=3",
+         "served slave=2 fc=03 addr=100 count=3", "served slave=2 fc=06 addr=200 value=5"});
 }
 
 // Many links from several threads on one line, naming it by two different paths: every read

@@ -4,6 +4,7 @@
 // the read of a slave that a scan just gave up on. Every answer of the same shape would be
 // accepted by the library, so only draining the line keeps the values right.
 #include "link/ConnectionParams.h"
+#include "link/RtuLink.h"
 #include "support/ServiceFixture.h"
 #include "support/SimulatedBus.h"
 
@@ -11,6 +12,7 @@
 #include <json/writer.h>
 #include <modbus.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -164,6 +166,94 @@ INSTANTIATE_TEST_SUITE_P(Delays, LateBlockAnswer,
                                     (item.param.secondClient ? "_SecondClient" : "");
                          });
 
+// Waits, with a deadline, until the simulator has logged `line`.
+bool awaitLogged(const SimulatedBus& bus, const std::string& line) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        const std::vector<std::string> lines = bus.served();
+        if (std::find(lines.begin(), lines.end(), line) != lines.end()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// The log from the first line that equals `from`.
+std::vector<std::string> loggedFrom(const SimulatedBus& bus, const std::string& from) {
+    const std::vector<std::string> lines = bus.served();
+    return {std::find(lines.begin(), lines.end(), from), lines.end()};
+}
+
+struct LateCase {
+    int delayMs;
+    const char* release;  // the simulator's: when the late answer goes out
+};
+
+void PrintTo(const LateCase& c, std::ostream* os) {
+    *os << c.delayMs << " ms, " << c.release;
+}
+
+class LateAnswerPastTheDrain : public LateAnswer, public testing::WithParamInterface<LateCase> {};
+
+constexpr const char* kLateRead = "served slave=2 fc=03 addr=100 count=4";
+constexpr const char* kBlockOneRead = "served slave=2 fc=03 addr=200 count=4";
+
+// Block 0's answer comes 1, 2 or 3 s late, long after the read gave up and drained the line,
+// and would pass for block 1's (as long, of the same function). The slave owes it, so before
+// block 1 is read it is asked for one register, an answer that nothing owed looks like. Sent
+// once its delay is over, the late answer waits on the line until that request discards it.
+// Held for the next request, it comes instead of the one register, and a second request of
+// two registers brings the slave back in step. Either way block 1's read gets its own values.
+TEST_P(LateAnswerPastTheDrain, IsNeverTakenForAnotherBlock) {
+    const LateCase& c = GetParam();
+    const bool held = std::string(c.release) != "time";
+    const SimulatedBus bus(
+        "devices:\n" +
+        device(2, "    delay: {ms: " + std::to_string(c.delayMs) +
+                      ", registers: [100], requests: [1], release: " + c.release + "}\n"));
+    startService(bus.port(), "2, 2");
+    EXPECT_TRUE(currentData(bus.port(), 0).isNull());
+    const std::string sent = held ? "held slave=2 fc=03 addr=100 count=4" : kLateRead;
+    ASSERT_TRUE(awaitLogged(bus, sent)) << sent;
+    EXPECT_EQ(currentData(bus.port(), 1), array({parseJson(kBlock1)}));
+    std::vector<std::string> reads{kLateRead, "served slave=2 fc=03 addr=200 count=1"};
+    if (held) {
+        reads.push_back("served slave=2 fc=03 addr=200 count=2");
+    }
+    reads.push_back(kBlockOneRead);
+    EXPECT_EQ(loggedFrom(bus, kLateRead), reads);
+    EXPECT_EQ(currentData(bus.port(), -1), array({parseJson(kBlock0), parseJson(kBlock1)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, LateAnswerPastTheDrain,
+                         testing::Values(LateCase{1000, "time"}, LateCase{2000, "time"},
+                                         LateCase{3000, "time"}, LateCase{1000, "beforeNext"},
+                                         LateCase{2000, "beforeNext"},
+                                         LateCase{3000, "beforeNext"}),
+                         [](const auto& item) {
+                             return std::to_string(item.param.delayMs) + "ms_" + item.param.release;
+                         });
+
+// A read of all blocks while block 0's answer is 1 to 3 s late: whatever the read of block 1
+// meets on the line, it holds block 1's values or nothing, never block 0's.
+TEST_P(LateAnswerPastTheDrain, LeavesTheNextBlockOfTheSameReadItsOwnValues) {
+    const LateCase& c = GetParam();
+    const SimulatedBus bus(
+        "devices:\n" +
+        device(2, "    delay: {ms: " + std::to_string(c.delayMs) +
+                      ", registers: [100], requests: [1], release: " + c.release + "}\n"));
+    startService(bus.port(), "2, 2");
+    const Json::Value all = currentData(bus.port(), -1);
+    EXPECT_TRUE(all.isNull() || all == array({parseJson(kBlock1)})) << all;
+    ASSERT_TRUE(awaitLogged(bus, kLateRead));
+    const Json::Value next = currentData(bus.port(), 1);
+    EXPECT_TRUE(next.isNull() || next == array({parseJson(kBlock1)})) << next;
+    EXPECT_EQ(currentData(bus.port(), -1), array({parseJson(kBlock0), parseJson(kBlock1)}));
+}
+
 Json::Value outcome(const std::string& state, const std::string& reason) {
     Json::Value result;
     result["state"] = state;
@@ -180,7 +270,8 @@ TEST_P(LateWriteEcho, IsNeverTakenForTheNextWritesConfirmation) {
     const bool secondAnswered = GetParam();
     std::string rules = "    delay: {ms: 2500, registers: [10], requests: [1]}\n";
     if (!secondAnswered) {
-        rules += "    fault: {mode: silent, registers: [10], requests: [2]}\n";
+        // The third request: the second asks the slave back in step after the late echo.
+        rules += "    fault: {mode: silent, registers: [10], requests: [3]}\n";
     }
     const SimulatedBus bus("devices:\n" + device(2, rules));
     startService(bus.port(), "2, 2");
@@ -193,6 +284,39 @@ TEST_P(LateWriteEcho, IsNeverTakenForTheNextWritesConfirmation) {
 
 INSTANTIATE_TEST_SUITE_P(SecondWrite, LateWriteEcho, testing::Bool(),
                          [](const auto& item) { return item.param ? "Answered" : "Unanswered"; });
+
+// The first write's echo comes after the write timeout; the second write waits for it: the
+// slave is asked for one register first, gets the echo instead (another form), then two
+// registers, and only then the second write goes out and is confirmed by its own echo.
+TEST_F(LateAnswer, AWriteAfterALateEchoWaitsUntilTheSlaveIsBackInStep) {
+    const SimulatedBus bus("devices:\n" +
+                           device(2,
+                                  "    delay: {ms: 2500, registers: [10], requests: [1], "
+                                  "release: beforeNext}\n"));
+    startService(bus.port(), "2, 2");
+    EXPECT_EQ(exportLimit(bus.port(), 11), outcome("failed", modbus_strerror(ETIMEDOUT)));
+    const std::string held = "held slave=2 fc=06 addr=10 value=110";
+    ASSERT_TRUE(awaitLogged(bus, held)) << held;
+    EXPECT_EQ(exportLimit(bus.port(), 22), outcome("successful", "none"));
+    EXPECT_EQ(
+        loggedFrom(bus, held),
+        (std::vector<std::string>{
+            held, "served slave=2 fc=06 addr=10 value=110", "served slave=2 fc=03 addr=10 count=1",
+            "served slave=2 fc=03 addr=10 count=2", "served slave=2 fc=06 addr=10 value=220"}));
+    EXPECT_EQ(bus.readBack(2, 10, 1), std::vector<uint16_t>{220});
+}
+
+// An echo followed at once by more bytes may be a late echo of an earlier write: the write is
+// reported failed and not sent again (the device did carry it out).
+TEST_F(LateAnswer, AWriteWhoseEchoWasNotAloneFails) {
+    const SimulatedBus bus("devices:\n" +
+                           device(2, "    fault: {mode: twice, registers: [10], requests: [1]}\n"));
+    startService(bus.port(), "2, 2");
+    EXPECT_EQ(exportLimit(bus.port(), 22), outcome("failed", kAnswerNotAlone));
+    EXPECT_EQ(bus.served(),
+              std::vector<std::string>{"fault slave=2 fc=06 addr=10 value=220 mode=twice"});
+    EXPECT_EQ(bus.readBack(2, 10, 1), std::vector<uint16_t>{220});
+}
 
 // The probe of 4 gives up after 100 ms; 4's answer comes at 150 ms, while the probe of 5 waits.
 // It carries address 4, so the probe of 5 sees a foreign answer, drains the line and asks again.

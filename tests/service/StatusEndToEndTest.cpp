@@ -119,19 +119,21 @@ TEST_P(StatusAfterFault, CountsItOnTheLineAndTheDevice) {
 
 // The late answer comes at 700 ms, after the read's 0.5 s timeout, while the read of block 1
 // first drains the line; a silent device leaves that drain with nothing heard. An answer from
-// another slave makes the service drain the line and ask once more.
+// another slave makes the service drain the line and ask once more. After a failure that may
+// still be answered, block 1's read follows a read that puts the slave back in step, which
+// counts as an exchange of its own.
 INSTANTIATE_TEST_SUITE_P(
     Faults, StatusAfterFault,
-    testing::Values(FaultCase{"Silent", "    fault: {mode: silent, registers: [100]}\n", 2, 1, 0, 0,
+    testing::Values(FaultCase{"Silent", "    fault: {mode: silent, registers: [100]}\n", 3, 1, 0, 0,
                               0, 0, ETIMEDOUT},
-                    FaultCase{"LateAnswer", "    delay: {ms: 700, registers: [100]}\n", 2, 1, 0, 0,
+                    FaultCase{"LateAnswer", "    delay: {ms: 700, registers: [100]}\n", 3, 1, 0, 0,
                               0, 1, ETIMEDOUT},
-                    FaultCase{"BadCrc", "    fault: {mode: badCrc, registers: [100]}\n", 2, 0, 1, 0,
+                    FaultCase{"BadCrc", "    fault: {mode: badCrc, registers: [100]}\n", 3, 0, 1, 0,
                               0, 0, EMBBADCRC},
                     FaultCase{"Exception", "    exception: {code: 2, registers: [100]}\n", 2, 0, 0,
                               1, 0, 0, EMBXILADD},
                     FaultCase{"ForeignAnswer", "    fault: {mode: wrongSlave, registers: [100]}\n",
-                              3, 0, 0, 0, 2, 0, EMBBADSLAVE}),
+                              4, 0, 0, 0, 2, 0, EMBBADSLAVE}),
     [](const auto& item) { return std::string(item.param.name); });
 
 // A scan in the background shows in the answer; its probes count nowhere, and neither does a

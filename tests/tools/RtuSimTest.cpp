@@ -270,6 +270,53 @@ TEST(RtuSim, RulesCanPickRequestsByTheirOrder) {
                                         "served slave=3 fc=03 addr=10 count=2"}));
 }
 
+std::vector<std::string> servedLines(const SimulatedBus& bus, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (bus.served().size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return bus.served();
+}
+
+struct HeldCase {
+    const char* release;
+    std::vector<uint16_t> followedBy;  // what the next read of the same master then gets
+    const char* nextLine;              // what the log says of the request it crossed
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) {
+    *os << c.release;
+}
+
+class RtuSimHeldAnswer : public testing::TestWithParam<HeldCase> {};
+
+// A late answer held for the next request crosses it: a bare master that asks for another
+// block of the same length takes it for its own answer. With beforeNext the answer to its
+// request follows at once (the next read finds it queued); with insteadOfNext nothing does.
+TEST_P(RtuSimHeldAnswer, ArrivesWhileTheNextAnswerIsAwaited) {
+    const HeldCase& c = GetParam();
+    SimulatedBus bus(std::string("devices:\n  - slave: 3\n    registers: {10: [1, 2], 20: [5, 6]}\n"
+                                 "    delay: {ms: 50, registers: [10], requests: [1], release: ") +
+                     c.release + "}\n");
+    Master first(bus.port(), 3, 9600, 10);
+    std::vector<uint16_t> words;
+    EXPECT_EQ(first.read(10, 2, words), "Connection timed out");
+    Master second(bus.port(), 3, 9600, 2000);
+    EXPECT_EQ(second.read(20, 2, words), "");
+    EXPECT_EQ(words, (std::vector<uint16_t>{1, 2}));
+    EXPECT_EQ(servedLines(bus, 3),
+              (std::vector<std::string>{"held slave=3 fc=03 addr=10 count=2",
+                                        "served slave=3 fc=03 addr=10 count=2", c.nextLine}));
+    EXPECT_EQ(second.read(30, 2, words), "");
+    EXPECT_EQ(words, c.followedBy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Releases, RtuSimHeldAnswer,
+    testing::Values(HeldCase{"beforeNext", {5, 6}, "served slave=3 fc=03 addr=20 count=2"},
+                    HeldCase{"insteadOfNext", {0, 0}, "lost slave=3 fc=03 addr=20 count=2"}),
+    [](const auto& item) { return std::string(item.param.release); });
+
 TEST(RtuSim, GarbageAnswerFailsTheRead) {
     SimulatedBus bus("devices:\n  - slave: 3\n    fault: {mode: garbage}\n");
     Master master(bus.port(), 3);
@@ -452,6 +499,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadMap{"devices: [{slave: 2, registers: {1: [70000]}}]\n", "register value"},
         BadMap{"devices: [{slave: 2, registers: {65535: [1, 2]}}]\n", "past 65535"},
         BadMap{"devices: [{slave: 2, fault: {mode: melt}}]\n", "unknown fault mode"},
+        BadMap{"devices: [{slave: 2, delay: {ms: 5, release: never}}]\n",
+               "unknown delay release: never"},
         BadMap{"devices: [{slave: 2, exception: {registers: [1]}}]\n",
                "an exception needs \"code\""},
         BadMap{"devices: [{slave: 2, registers: {1: {int16: 40000}}}]\n", "int16 value 40000"},

@@ -138,12 +138,38 @@ BusServer::Step BusServer::handle(const Bytes& frame) {
         log_.line("ignored reason=crc bytes=" + std::to_string(frame.size()));
         return Step::Go;
     }
+    if (held_) {
+        return releaseHeld(*request);
+    }
     return answer(respond(map_, *request));
+}
+
+// A late answer that waited for the next request goes out as soon as that request has
+// arrived, before the request is served, or instead of it.
+BusServer::Step BusServer::releaseHeld(const Request& next) {
+    const Outcome held = std::move(*held_);
+    held_.reset();
+    log_.line(held.log);
+    if (!held.answer.empty() && !line_.send(held.answer)) {
+        return Step::Stop;
+    }
+    if (held.release == Release::InsteadOfNext) {
+        log_.line("lost " + describe(next));
+        return Step::Go;
+    }
+    return answer(respond(map_, next));
 }
 
 BusServer::Step BusServer::answer(const Outcome& outcome) {
     if (outcome.delayMs > 0 && !waitQuietly(outcome.delayMs)) {
         return Step::Stop;
+    }
+    if (outcome.release != Release::Time && !outcome.hangUp) {
+        // Logged as held when its delay is over, and with its own line when it goes out.
+        const std::size_t request = outcome.log.find("slave=");
+        log_.line("held " + outcome.log.substr(request == std::string::npos ? 0 : request));
+        held_ = outcome;
+        return Step::Go;
     }
     // Logged before the answer goes out, so a master that has its answer finds the line in
     // the log already.

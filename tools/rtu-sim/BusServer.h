@@ -7,6 +7,7 @@
 #include "RtuFrame.h"
 
 #include <chrono>
+#include <optional>
 
 namespace vantrel::sim {
 
@@ -30,6 +31,7 @@ class BusServer {
     Step endOfPause();
     Step handle(const Bytes& frame);
     Step answer(const Outcome& outcome);
+    Step releaseHeld(const Request& next);
     Step signalArrived();
     bool waitQuietly(int ms);
     void revertDue();
@@ -43,6 +45,7 @@ class BusServer {
     std::chrono::steady_clock::time_point lastByte_;
     std::chrono::microseconds gap_;
     int parent_ = 0;
+    std::optional<Outcome> held_;  // a late answer waiting for the next request
 };
 
 }  // namespace vantrel::sim

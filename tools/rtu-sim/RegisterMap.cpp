@@ -152,13 +152,32 @@ std::vector<long> ruleRequests(const YAML::Node& rule) {
 }
 
 FaultMode parseFault(const std::string& name) {
-    for (const FaultMode mode : {FaultMode::Silent, FaultMode::BadCrc, FaultMode::Garbage,
-                                 FaultMode::HalfFrame, FaultMode::WrongSlave, FaultMode::HangUp}) {
+    for (const FaultMode mode :
+         {FaultMode::Silent, FaultMode::BadCrc, FaultMode::Garbage, FaultMode::HalfFrame,
+          FaultMode::WrongSlave, FaultMode::Twice, FaultMode::HangUp}) {
         if (name == faultName(mode)) {
             return mode;
         }
     }
     throw std::runtime_error("unknown fault mode: " + name);
+}
+
+Release parseRelease(const YAML::Node& rule) {
+    const YAML::Node node = rule["release"];
+    if (!node.IsDefined()) {
+        return Release::Time;
+    }
+    const std::string name = node.as<std::string>();
+    if (name == "time") {
+        return Release::Time;
+    }
+    if (name == "beforeNext") {
+        return Release::BeforeNext;
+    }
+    if (name == "insteadOfNext") {
+        return Release::InsteadOfNext;
+    }
+    throw std::runtime_error("unknown delay release: " + name);
 }
 
 // Each rule key takes one mapping or a list of them.
@@ -203,6 +222,7 @@ Device loadDevice(const YAML::Node& node) {
         rule.requests = ruleRequests(n);
         rule.delayMs =
             static_cast<int>(number(required(n, "ms", "a delay"), 0, 600000, "delay ms"));
+        rule.release = parseRelease(n);
         return rule;
     });
     loadRules(node["exception"], device, [](const YAML::Node& n) {
@@ -239,6 +259,8 @@ const char* faultName(FaultMode mode) {
             return "halfFrame";
         case FaultMode::WrongSlave:
             return "wrongSlave";
+        case FaultMode::Twice:
+            return "twice";
         case FaultMode::HangUp:
             return "hangUp";
     }

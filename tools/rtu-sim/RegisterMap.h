@@ -10,9 +10,14 @@
 namespace vantrel::sim {
 
 // Ways an answer goes wrong on purpose, for fault drills.
-enum class FaultMode { Silent, BadCrc, Garbage, HalfFrame, WrongSlave, HangUp };
+enum class FaultMode { Silent, BadCrc, Garbage, HalfFrame, WrongSlave, Twice, HangUp };
 
 const char* faultName(FaultMode mode);
+
+// When a late answer goes out: once its delay is over; or, after it, just before the answer to
+// the next request the line carries (a late answer that crosses the master's next request);
+// or then in place of that answer, the next request being lost (a busy device that missed it).
+enum class Release { Time, BeforeNext, InsteadOfNext };
 
 // One misbehaviour of a device: for requests that touch one of `registers` (every request
 // when the list is empty), and only for the device's `requests` (its nth requests, counted
@@ -24,6 +29,7 @@ struct Rule {
     std::vector<uint16_t> registers;
     std::vector<long> requests;
     int delayMs = 0;
+    Release release = Release::Time;
     uint8_t code = 0;
     FaultMode fault = FaultMode::Silent;
 

@@ -67,6 +67,11 @@ Bytes spoil(Bytes answer, FaultMode mode) {
         case FaultMode::HalfFrame:
             answer.resize(answer.size() / 2);
             return answer;
+        case FaultMode::Twice: {
+            const Bytes once = answer;
+            answer.insert(answer.end(), once.begin(), once.end());
+            return answer;
+        }
         case FaultMode::WrongSlave:
             answer.resize(answer.size() - 2);
             answer[0] = static_cast<uint8_t>(answer[0] % 247 + 1);
@@ -85,15 +90,17 @@ const Rule* firstRule(const Device& device, const Request& r, Rule::Kind kind) {
     return nullptr;
 }
 
-int delayFor(const Device& device, const Request& r) {
-    int delay = 0;
+// The longest delay that applies, or none.
+const Rule* delayFor(const Device& device, const Request& r) {
+    const Rule* longest = nullptr;
     for (const Rule& rule : device.rules) {
         if (rule.kind == Rule::Kind::Delay &&
-            rule.touches(r.address, r.count, device.requestsSeen)) {
-            delay = std::max(delay, rule.delayMs);
+            rule.touches(r.address, r.count, device.requestsSeen) &&
+            (longest == nullptr || rule.delayMs > longest->delayMs)) {
+            longest = &rule;
         }
     }
-    return delay;
+    return longest;
 }
 
 Outcome broadcast(RegisterMap& map, const Request& r) {
@@ -109,7 +116,10 @@ Outcome broadcast(RegisterMap& map, const Request& r) {
 
 Outcome serve(Device& device, const Request& r) {
     Outcome out;
-    out.delayMs = delayFor(device, r);
+    if (const Rule* delay = delayFor(device, r)) {
+        out.delayMs = delay->delayMs;
+        out.release = delay->release;
+    }
     const Rule* exception = firstRule(device, r, Rule::Kind::Exception);
     const uint8_t invalid = validate(r);
     if (invalid != 0 || exception != nullptr) {

@@ -15,7 +15,8 @@ struct Outcome {
     int delayMs = 0;
     bool hangUp = false;
     std::string log;
-    std::optional<FaultMode> fault;  // how `answer` was spoiled, if it was
+    std::optional<FaultMode> fault;   // how `answer` was spoiled, if it was
+    Release release = Release::Time;  // of the delay that applies
 };
 
 // Serves one decoded request from the map as the addressed device would, applying writes
