@@ -19,6 +19,8 @@ inline constexpr const char* kContextFailed = "Unable to create the libmodbus co
 inline constexpr const char* kConnectionFailed = "Connection failed: ";
 // The reason after kConnectionFailed for a port that is no serial line, followed by what it is.
 inline constexpr const char* kNotSerialLine = "Not a serial line: ";
+// Followed by how many console lines were dropped while the output took none.
+inline constexpr const char* kConsoleLinesDropped = "Console lines dropped, output stalled: ";
 inline constexpr const char* kNotification = "server received some Notification";
 inline constexpr const char* kUnknownIdentifier = "Unable to find device with identifier: ";
 inline constexpr const char* kUnknownType = "Unknown type: ";

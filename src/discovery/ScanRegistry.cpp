@@ -25,26 +25,47 @@ ScanRegistry::~ScanRegistry() {
     cancelAll();
 }
 
+// The plan is made outside the lock, since planning a large catalogue takes long: a status
+// asked meanwhile must not wait for it. The scan's place is held while it is planned.
 std::string ScanRegistry::start(const std::function<ScanPlan()>& plan,
                                 const std::string& operation) {
-    const std::lock_guard<std::mutex> guard(mutex_);
-    reap();
-    if (stopping_) {
-        throw std::runtime_error("the service is stopping and starts no scan");
-    }
-    if (runningCount() >= limits_.running) {
-        throw std::runtime_error(std::to_string(limits_.running) +
-                                 " scans are running, the most at once; start this one when one "
-                                 "of them has ended");
+    {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        reap();
+        refuseStart();
+        ++planning_;
     }
     auto entry = std::make_shared<Entry>();
     entry->operation = operation;
-    entry->run = std::make_unique<ScanRun>(plan());
+    try {
+        entry->run = std::make_unique<ScanRun>(plan());
+    } catch (...) {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        --planning_;
+        throw;
+    }
+    const std::lock_guard<std::mutex> guard(mutex_);
+    --planning_;
+    if (stopping_) {
+        throw std::runtime_error("the service is stopping and starts no scan");
+    }
     std::string id = newId();
     ScanRun& run = *entry->run;
     entry->thread = std::thread([&run] { run.run(); });
     scans_.emplace(id, std::move(entry));
     return id;
+}
+
+// Under mutex_: raises the error of a start that may not be made now.
+void ScanRegistry::refuseStart() const {
+    if (stopping_) {
+        throw std::runtime_error("the service is stopping and starts no scan");
+    }
+    if (runningCount() + planning_ >= limits_.running) {
+        throw std::runtime_error(std::to_string(limits_.running) +
+                                 " scans are running, the most at once; start this one when one "
+                                 "of them has ended");
+    }
 }
 
 ScanReport ScanRegistry::status(const std::string& scanId) {

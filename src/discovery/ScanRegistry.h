@@ -65,6 +65,7 @@ class ScanRegistry {
     std::shared_ptr<Entry> find(const std::string& scanId);
     void reap();
     std::size_t runningCount() const;
+    void refuseStart() const;
     std::string newId() const;
 
     const Limits limits_;
@@ -72,6 +73,7 @@ class ScanRegistry {
     std::condition_variable hereEnded_;
     std::map<std::string, std::shared_ptr<Entry>> scans_;
     std::set<ScanRun*> here_;
+    std::size_t planning_ = 0;  // starts whose plan is being made
     bool stopping_ = false;
 };
 

@@ -1,5 +1,8 @@
 #include "service/HttpConnector.h"
 
+#include "common/Console.h"
+#include "link/ConnectionParams.h"
+#include "link/LineLock.h"
 #include "service/JsonCost.h"
 #include "service/Listener.h"
 #include "service/ProtocolGuard.h"
@@ -30,6 +33,8 @@ constexpr auto kCloseGrace = 2s;
 constexpr std::size_t kMaxJsonValues = 10000;
 // What a parsed call waiting for a worker holds per JSON value, counted in the budget.
 constexpr std::size_t kBytesPerValue = 128;
+// A call smaller than this is not counted (see HttpSession::reserveBody on small bodies).
+constexpr std::size_t kSmallCall = std::size_t{16} * 1024;
 
 }  // namespace
 
@@ -52,6 +57,7 @@ struct HttpConnector::Exchange {
     Json::Value call;  // the body's one call as the triage read it, or null
     BudgetShare share;
     std::shared_ptr<std::atomic<bool>> gone;
+    std::string line;  // the serial line the call names, empty when none
 };
 
 HttpConnector::HttpConnector(int port, int threads, HttpLimits limits)
@@ -93,7 +99,10 @@ bool HttpConnector::StartListening() {
 // hold.
 void HttpConnector::startThreads() {
     for (auto& network : network_) {
-        network->thread = std::thread([&context = network->context] { context.run(); });
+        network->thread = std::thread([&context = network->context] {
+            console::neverWait();
+            context.run();
+        });
     }
     const std::size_t limit = connectionLimit(limits_.reservedDescriptors);
     asio::post(network_.front()->context, [this, limit] {
@@ -146,7 +155,8 @@ void HttpConnector::serve(const std::shared_ptr<HttpSession>& session, std::stri
         session->deliver(answer(body));
         return;
     }
-    if (!share.grow(cost.values * kBytesPerValue) ||
+    const std::size_t parsedBytes = cost.values * kBytesPerValue;
+    if (!share.grow(parsedBytes > kSmallCall ? parsedBytes : 0) ||
         !handOver(session, std::move(body), std::move(call), std::move(share), std::move(gone))) {
         session->deliver(HttpAnswer::text(503, "Server busy"));
     }
@@ -164,18 +174,51 @@ bool HttpConnector::handOver(const std::shared_ptr<HttpSession>& session, std::s
     exchange->call = std::move(call);
     exchange->share = std::move(share);
     exchange->gone = std::move(gone);
+    exchange->line = lineOf(exchange->call);
     inFlight_.fetch_add(1, std::memory_order_relaxed);
-    if (!pool_->submit([this, exchange] { run(*exchange); })) {
+    LineQueue::Job job = [this, exchange](bool holdsLine) { run(*exchange, holdsLine); };
+    if (!exchange->line.empty() && !lines_.enter(exchange->line, job)) {
+        return true;  // waits for its line
+    }
+    if (!pool_->submit([job] { job(true); })) {
         exchange->session.reset();
+        if (!exchange->line.empty()) {
+            lines_.leave(exchange->line);
+        }
         handedBack();
         return false;
     }
     return true;
 }
 
+// The line a device call names, as the line lock knows it; empty for a call that names none
+// (or names it so that the call fails before it reaches a line).
+std::string HttpConnector::lineOf(const Json::Value& call) {
+    if (!call.isObject() || !call["params"].isObject() ||
+        !call["params"]["connectionParams"].isString()) {
+        return std::string();
+    }
+    try {
+        const ConnectionParams device =
+            parseConnectionParams(call["params"]["connectionParams"].asString());
+        return device.port.empty() ? std::string() : LineLock::canonicalLine(device.port);
+    } catch (...) {
+        return std::string();
+    }
+}
+
+// The next request waiting for the line, if any, now holds it and goes to a worker; during a
+// stop, when the pool takes no more jobs, it is answered here (503).
+void HttpConnector::passLine(const std::string& line) {
+    LineQueue::Job next = lines_.leave(line);
+    if (next && !pool_->submit([next] { next(true); })) {
+        next(true);
+    }
+}
+
 // On a worker, or on the stopping thread for a request that never reached one. The session
 // goes with the answer to its own thread: the worker keeps no reference to it.
-void HttpConnector::run(Exchange& exchange) {
+void HttpConnector::run(Exchange& exchange, bool holdsLine) {
     HttpAnswer reply;
     if (exchange.gone->load()) {
         // The client has gone: nothing runs for it.
@@ -189,6 +232,9 @@ void HttpConnector::run(Exchange& exchange) {
     exchange.body = std::string();
     exchange.call = Json::Value();
     exchange.share.release();
+    if (holdsLine && !exchange.line.empty()) {
+        passLine(exchange.line);
+    }
     auto session = std::move(exchange.session);
     const auto home = session->executor();
     asio::post(home, [this, session = std::move(session), reply = std::move(reply)]() mutable {
@@ -260,6 +306,9 @@ bool HttpConnector::StopListening() {
         closed.set_value();
     });
     closed.get_future().wait();
+    for (auto& job : lines_.takeWaiting()) {
+        job(false);
+    }
     for (auto& job : pool_->takeQueued()) {
         job();
     }

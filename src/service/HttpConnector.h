@@ -3,6 +3,7 @@
 #include "service/BodyBudget.h"
 #include "service/HttpLimits.h"
 #include "service/HttpSession.h"
+#include "service/LineQueue.h"
 #include "service/WorkerPool.h"
 
 #include <json/value.h>
@@ -86,7 +87,9 @@ class HttpConnector : public jsonrpc::AbstractServerConnector, private SessionOw
     void adopt(std::size_t home, boost::asio::ip::tcp::socket socket);
     bool handOver(const std::shared_ptr<HttpSession>& session, std::string body, Json::Value call,
                   BudgetShare share, std::shared_ptr<std::atomic<bool>> gone);
-    void run(Exchange& exchange);
+    void run(Exchange& exchange, bool holdsLine);
+    static std::string lineOf(const Json::Value& call);
+    void passLine(const std::string& line);
     HttpAnswer answer(const std::string& body);
     HttpAnswer answerCall(const Json::Value& call);
     void handedBack();
@@ -102,6 +105,7 @@ class HttpConnector : public jsonrpc::AbstractServerConnector, private SessionOw
     std::atomic<std::size_t> nextThread_{0};
     std::unique_ptr<Listener> listener_;
     std::unique_ptr<WorkerPool> pool_;
+    LineQueue lines_;
     const RequestTriage* triage_ = nullptr;
     std::atomic<bool> stopping_{false};
     bool listening_ = false;

@@ -20,6 +20,7 @@ using boost::system::error_code;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxHeadBytes = std::size_t{16} * 1024;
+constexpr std::size_t kSmallBody = std::size_t{16} * 1024;
 // What a client may send ahead of its answer (the next request) before reading pauses.
 constexpr std::size_t kMaxAhead = std::size_t{64} * 1024;
 // After an answer sent before the request was read: how long and how much is still read and
@@ -203,12 +204,19 @@ bool HttpSession::onHead() {
     return true;
 }
 
-// A body's bytes are in the budget before they are read: an announced length at once, a
-// chunked body as it grows.
+// A body's bytes are in the budget before they are read: an announced length at once (the
+// parser's length is what remains of it), a chunked body as it grows. A small body is not
+// counted: what small bodies hold is bounded by the connection limit, and a budget taken by
+// large bodies must not shut out every request.
 bool HttpSession::reserveBody() {
-    const std::size_t wanted = parser_->content_length()
-                                   ? static_cast<std::size_t>(*parser_->content_length())
-                                   : parser_->get().body().capacity();
+    const std::string& body = parser_->get().body();
+    std::size_t wanted =
+        parser_->chunked()
+            ? body.capacity()
+            : body.size() + static_cast<std::size_t>(parser_->content_length().value_or(0));
+    if (wanted <= kSmallBody) {
+        wanted = 0;
+    }
     if (wanted > share_.bytes() && !share_.grow(wanted - share_.bytes())) {
         answerEarly(HttpAnswer::text(503, "Server busy"));
         return false;
