@@ -28,6 +28,8 @@ using namespace std::chrono_literals;
 // the connections to close.
 constexpr auto kStopGrace = 5s;
 constexpr auto kCloseGrace = 2s;
+// How often the deadlines of connections are checked; they hold to within this.
+constexpr auto kSweepInterval = 250ms;
 // No real request holds this many JSON values (a call holds a dozen); parsing a body costs
 // some hundred bytes per value, so the count bounds what a parse may take.
 constexpr std::size_t kMaxJsonValues = 10000;
@@ -41,10 +43,10 @@ constexpr std::size_t kSmallCall = std::size_t{16} * 1024;
 struct HttpConnector::NetworkThread {
     asio::io_context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
-    // Makes the context open its descriptors (epoll, eventfd, timerfd) now rather than at its
-    // first connection, so that the service holds them all from the start and the connection
-    // limit counts them.
-    asio::steady_timer opened{context};
+    // Checks the deadlines of the thread's connections a few times a second. Made with the
+    // context, it also makes the context open its descriptors (epoll, eventfd, timerfd) now
+    // rather than at its first connection, so that the connection limit counts them.
+    asio::steady_timer sweep{context};
     // Touched by this thread alone.
     std::unordered_set<std::shared_ptr<HttpSession>> sessions;
     std::thread thread;
@@ -99,6 +101,7 @@ bool HttpConnector::StartListening() {
 // hold.
 void HttpConnector::startThreads() {
     for (auto& network : network_) {
+        sweep(*network);
         network->thread = std::thread([&context = network->context] {
             console::neverWait();
             context.run();
@@ -115,6 +118,22 @@ void HttpConnector::startThreads() {
             [this](asio::ip::tcp::socket socket) {
                 adopt((nextThread_.load() - 1) % network_.size(), std::move(socket));
             });
+    });
+}
+
+void HttpConnector::sweep(NetworkThread& thread) {
+    thread.sweep.expires_after(kSweepInterval);
+    thread.sweep.async_wait([this, &thread](const boost::system::error_code& error) {
+        if (error) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<std::shared_ptr<HttpSession>> sessions(thread.sessions.begin(),
+                                                           thread.sessions.end());
+        for (const auto& session : sessions) {
+            session->expireIfDue(now);
+        }
+        sweep(thread);
     });
 }
 

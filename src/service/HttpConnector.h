@@ -84,6 +84,7 @@ class HttpConnector : public jsonrpc::AbstractServerConnector, private SessionOw
     void ended(HttpSession& session) override;
 
     void startThreads();
+    void sweep(NetworkThread& thread);
     void adopt(std::size_t home, boost::asio::ip::tcp::socket socket);
     bool handOver(const std::shared_ptr<HttpSession>& session, std::string body, Json::Value call,
                   BudgetShare share, std::shared_ptr<std::atomic<bool>> gone);

@@ -33,7 +33,7 @@ constexpr std::string_view kHeadEnd = "\r\n\r\n";
 }  // namespace
 
 HttpSession::HttpSession(asio::ip::tcp::socket socket, SessionOwner& owner, std::size_t home)
-    : socket_(std::move(socket)), timer_(socket_.get_executor()), owner_(owner), home_(home) {}
+    : socket_(std::move(socket)), owner_(owner), home_(home) {}
 
 HttpSession::~HttpSession() = default;
 
@@ -59,7 +59,6 @@ void HttpSession::newRequest() {
     lastRead_ = Clock::now();
     requestStarted_ = buffer_.size() > 0;
     phaseDeadline_ = lastRead_ + owner_.limits().headDeadline;
-    armTimer();
 }
 
 void HttpSession::readSome() {
@@ -158,7 +157,6 @@ void HttpSession::parse() {
             return;
         }
     }
-    armTimer();
     readSome();
 }
 
@@ -234,7 +232,6 @@ void HttpSession::onBodyError(const error_code& error) {
 
 void HttpSession::onRequest() {
     state_ = State::Serving;
-    timer_.cancel();
     closeAfter_ = closeAfter_ || !parser_->keep_alive();
     gone_ = std::make_shared<std::atomic<bool>>(false);
     std::string body = std::move(parser_->get().body());
@@ -253,7 +250,6 @@ bool HttpSession::hasBody() const {
 void HttpSession::answerEarly(HttpAnswer answer) {
     const bool whole = parser_ && parser_->is_header_done() && !hasBody() && answer.status != 400;
     state_ = State::Serving;
-    timer_.cancel();
     share_.release();
     if (whole) {
         closeAfter_ = closeAfter_ || !parser_->keep_alive() || owner_.stopping();
@@ -334,11 +330,12 @@ void HttpSession::linger() {
     buffer_.clear();
     lingered_ = 0;
     phaseDeadline_ = Clock::now() + kLingerTime;
-    armTimer();
     readSome();
 }
 
-void HttpSession::armTimer() {
+// The deadlines are checked by the owner's sweep rather than by a timer per connection, which
+// would be set again on every read: a request costs no timer call at all.
+void HttpSession::expireIfDue(Clock::time_point now) {
     const auto idle = std::chrono::seconds(owner_.limits().idleTimeoutSeconds);
     Clock::time_point at;
     if (state_ == State::Head) {
@@ -350,17 +347,7 @@ void HttpSession::armTimer() {
     } else {
         return;
     }
-    timer_.expires_at(at);
-    timer_.async_wait([self = shared_from_this()](const error_code& error) {
-        if (!error) {
-            self->onTimer();
-        }
-    });
-}
-
-// A wait that ended just as the timer was set again is not a time-out.
-void HttpSession::onTimer() {
-    if (state_ != State::Serving && state_ != State::Closed && Clock::now() >= timer_.expiry()) {
+    if (now >= at) {
         shut();
     }
 }
@@ -383,7 +370,6 @@ void HttpSession::shut() {
         gone_->store(true);
     }
     error_code ignored;
-    timer_.cancel();
     socket_.close(ignored);
     share_.release();
     parser_.reset();

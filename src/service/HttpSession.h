@@ -5,7 +5,6 @@
 #include "service/HttpLimits.h"
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -67,12 +66,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     void deliver(HttpAnswer answer);
     // Closes the connection now (a stop).
     void close();
+    // Closes it when a deadline has passed: nothing arrived for the idle limit, or the head,
+    // the body or the lingering after an early answer took too long. Called by the owner's
+    // periodic sweep.
+    using Clock = std::chrono::steady_clock;
+    void expireIfDue(Clock::time_point now);
 
     boost::asio::any_io_executor executor() { return socket_.get_executor(); }
     std::size_t home() const { return home_; }
 
   private:
-    using Clock = std::chrono::steady_clock;
     using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
     enum class State { Head, Body, Serving, Lingering, Closed };
 
@@ -93,12 +96,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     void onWritten(const boost::system::error_code& error);
     void afterAnswer();
     void linger();
-    void armTimer();
-    void onTimer();
     void shut();
 
     boost::asio::ip::tcp::socket socket_;
-    boost::asio::steady_timer timer_;
     SessionOwner& owner_;
     std::size_t home_;
     boost::beast::flat_buffer buffer_;

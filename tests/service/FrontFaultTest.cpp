@@ -402,5 +402,57 @@ TEST_F(Front, MemoryStaysBoundedWhateverClientsSend) {
     EXPECT_TRUE(modelsAnswered());
 }
 
+// Requests waiting for a line that a slow request holds, whose clients reset their
+// connections: none of them reaches the line.
+TEST_F(Front, RequestsWhoseClientsResetNeverReachTheLine) {
+    if (IsSkipped()) {
+        return;
+    }
+    constexpr int kBlocks = 10;
+    SimulatedBus bus(
+        "baud: 9600\ndevices:\n  - slave: 1\n    registers:\n      0: [42]\n"
+        "    delayMs: 300\n");
+    writeDefinitions("slow.yaml", deviceListYaml({{"SLOW-1", "Vantrel", "Slow", "slow"}}));
+    std::string list = "DataPoints:\n";
+    for (int i = 0; i < kBlocks; ++i) {
+        list +=
+            "  - start: 0\n    end: 1\n    fields:\n      - type: uint16\n        gain: 1\n"
+            "        mapping:\n          names: [value]\n";
+    }
+    writeDataPointList("slow", list);
+    start();
+    auto call = [&](int block) {
+        Json::Value params;
+        params["connectionParams"] = simulatedConnection(bus.port(), "SLOW-1", 1);
+        params["block"] = block;
+        Json::Value request;
+        request["jsonrpc"] = "2.0";
+        request["method"] = "getCurrentData";
+        request["params"] = params;
+        request["id"] = 1;
+        return Json::FastWriter().write(request);
+    };
+    auto slow = std::async(std::launch::async, [&] {
+        HttpRequest request;
+        request.body = call(-1);
+        return httpRequest(request);
+    });
+    ASSERT_TRUE(eventually([&] { return !bus.served().empty(); }));
+    std::vector<RawSocket> gone(5);
+    for (RawSocket& socket : gone) {
+        socket.send(keepAlivePost(call(0)));
+    }
+    // Each request is in the service before its connection is reset.
+    std::this_thread::sleep_for(300ms);
+    for (RawSocket& socket : gone) {
+        socket.resetConnection();
+    }
+    EXPECT_EQ(slow.get().status, 200);
+    HttpRequest last;
+    last.body = call(0);
+    EXPECT_EQ(httpRequest(last).status, 200);
+    EXPECT_EQ(bus.served().size(), static_cast<std::size_t>(kBlocks + 1));
+}
+
 }  // namespace
 }  // namespace vantrel::test
