@@ -112,7 +112,8 @@ bool next(Queue& queue, std::pair<int, std::string>& line, bool wrote) {
     return true;
 }
 
-void drain(std::shared_ptr<Queue> queue) {
+// The thread holds its own copy of the pointer, so the queue outlives every write.
+void drain(const std::shared_ptr<Queue>& queue) {
     std::pair<int, std::string> line;
     bool wrote = false;
     while (next(*queue, line, wrote)) {

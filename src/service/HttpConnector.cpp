@@ -2,7 +2,6 @@
 
 #include "common/Console.h"
 #include "link/ConnectionParams.h"
-#include "link/LineLock.h"
 #include "service/JsonCost.h"
 #include "service/Listener.h"
 #include "service/ProtocolGuard.h"
@@ -210,17 +209,17 @@ bool HttpConnector::handOver(const std::shared_ptr<HttpSession>& session, std::s
     return true;
 }
 
-// The line a device call names, as the line lock knows it; empty for a call that names none
-// (or names it so that the call fails before it reaches a line).
+// The line a device call names, as its port is written; empty for a call that names none (or
+// names it so that the call fails before it reaches a line). Not resolved to the line lock's
+// key, which would cost the network thread a path walk per request: two spellings of one line
+// are then two queues here, and the line's lock still takes their requests one at a time.
 std::string HttpConnector::lineOf(const Json::Value& call) {
     if (!call.isObject() || !call["params"].isObject() ||
         !call["params"]["connectionParams"].isString()) {
         return std::string();
     }
     try {
-        const ConnectionParams device =
-            parseConnectionParams(call["params"]["connectionParams"].asString());
-        return device.port.empty() ? std::string() : LineLock::canonicalLine(device.port);
+        return parseConnectionParams(call["params"]["connectionParams"].asString()).port;
     } catch (...) {
         return std::string();
     }
@@ -258,7 +257,7 @@ void HttpConnector::run(Exchange& exchange, bool holdsLine) {
     const auto home = session->executor();
     asio::post(home, [this, session = std::move(session), reply = std::move(reply)]() mutable {
         if (reply.status != 0) {
-            session->deliver(std::move(reply));
+            session->deliver(reply);
         }
         session.reset();
         handedBack();

@@ -185,7 +185,7 @@ bool HttpSession::onHead() {
     }
     if (auto early =
             answerFromHead(head, parser_->content_length(), owner_.limits().maxBodyBytes)) {
-        answerEarly(std::move(*early));
+        answerEarly(*early);
         return false;
     }
     share_ = BudgetShare(owner_.budget());
@@ -247,7 +247,7 @@ bool HttpSession::hasBody() const {
 // A request refused before its body was read: one without a body keeps its connection; after
 // one with a body (or a head that could not be read) the rest of the stream is not a request,
 // so the connection is closed, lingering.
-void HttpSession::answerEarly(HttpAnswer answer) {
+void HttpSession::answerEarly(const HttpAnswer& answer) {
     const bool whole = parser_ && parser_->is_header_done() && !hasBody() && answer.status != 400;
     state_ = State::Serving;
     share_.release();
@@ -261,7 +261,7 @@ void HttpSession::answerEarly(HttpAnswer answer) {
     send(serialize(answer, closeAfter_));
 }
 
-void HttpSession::deliver(HttpAnswer answer) {
+void HttpSession::deliver(const HttpAnswer& answer) {
     if (state_ != State::Serving) {
         return;
     }

@@ -63,7 +63,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
     void start();
     // The answer to the request being served; dropped when the connection has closed.
-    void deliver(HttpAnswer answer);
+    void deliver(const HttpAnswer& answer);
     // Closes the connection now (a stop).
     void close();
     // Closes it when a deadline has passed: nothing arrived for the idle limit, or the head,
@@ -89,7 +89,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     bool reserveBody();
     void onBodyError(const boost::system::error_code& error);
     void onRequest();
-    void answerEarly(HttpAnswer answer);
+    void answerEarly(const HttpAnswer& answer);
     bool hasBody() const;
     void send(std::string bytes);
     void writeNext();

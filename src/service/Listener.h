@@ -25,6 +25,7 @@ class Listener {
     // Binds `port` (0: a free port) on every interface: IPv6 and IPv4 when the host has IPv6,
     // IPv4 alone otherwise. listening() tells whether it worked (false when the port is taken).
     Listener(boost::asio::io_context& context, int port);
+    ~Listener() = default;
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
     Listener(Listener&&) = delete;
