@@ -294,11 +294,14 @@ TEST(ConnectorQueue, BoundsTheWaitingCallsDropsAbandonedOnesAndAnswersTheRestAtA
                          std::to_string(i));
     }
     auto waiting = postAsync("echo:waits");
-    EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+    // Time for the service to read the three (generous for a sanitizer build).
+    EXPECT_EQ(waiting.wait_for(1s), std::future_status::timeout);
     EXPECT_EQ(postAsync("echo:over").get().status, 503);
     for (RawSocket& socket : gone) {
         socket.resetConnection();
     }
+    // And for it to see the resets.
+    std::this_thread::sleep_for(1s);
     // The two abandoned calls leave the queue without running once a worker is free; the
     // waiting one is answered after them.
     handler.gate.open();
