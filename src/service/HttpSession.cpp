@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxHeadBytes = std::size_t{16} * 1024;
 constexpr std::size_t kSmallBody = std::size_t{16} * 1024;
+constexpr std::size_t kReadSize = std::size_t{16} * 1024;
 // What a client may send ahead of its answer (the next request) before reading pauses.
 constexpr std::size_t kMaxAhead = std::size_t{64} * 1024;
 // After an answer sent before the request was read: how long and how much is still read and
@@ -58,19 +59,30 @@ void HttpSession::newRequest() {
     headScanned_ = 0;
     lastRead_ = Clock::now();
     requestStarted_ = buffer_.size() > 0;
+    if (!requestStarted_) {
+        buffer_.shrink_to_fit();
+    }
     phaseDeadline_ = lastRead_ + owner_.limits().headDeadline;
 }
 
+// A read goes straight into the request's buffer while a request is arriving, when nothing
+// else touches that buffer until the read completes. Otherwise (a connection that waits for its
+// next request, or that is watched while its request is served) it goes into a small array of
+// the session's own: an idle connection then holds no large buffer, and the buffer can be
+// parsed while the read waits.
 void HttpSession::readSome() {
     if (reading_ || state_ == State::Closed || peerEnded_ ||
         (state_ == State::Serving && buffer_.size() >= kMaxAhead)) {
         return;
     }
     reading_ = true;
-    socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](
-                                                      const error_code& error, std::size_t bytes) {
-        self->onRead(error, bytes);
-    });
+    direct_ = state_ == State::Body || state_ == State::Lingering ||
+              (state_ == State::Head && buffer_.size() > 0);
+    const asio::mutable_buffer target = direct_ ? buffer_.prepare(kReadSize) : asio::buffer(small_);
+    socket_.async_read_some(
+        target, [self = shared_from_this()](const error_code& error, std::size_t bytes) {
+            self->onRead(error, bytes);
+        });
 }
 
 void HttpSession::onRead(const error_code& error, std::size_t bytes) {
@@ -83,12 +95,17 @@ void HttpSession::onRead(const error_code& error, std::size_t bytes) {
         return;
     }
     lastRead_ = Clock::now();
+    if (direct_) {
+        buffer_.commit(bytes);
+    } else {
+        buffer_.commit(asio::buffer_copy(buffer_.prepare(bytes), asio::buffer(small_, bytes)));
+    }
     if (state_ == State::Lingering) {
         lingered_ += bytes;
+        buffer_.consume(buffer_.size());
         lingered_ >= kLingerBytes ? shut() : readSome();
         return;
     }
-    buffer_.commit(asio::buffer_copy(buffer_.prepare(bytes), asio::buffer(chunk_, bytes)));
     if (state_ == State::Serving) {
         readSome();
         return;

@@ -106,7 +106,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     State state_ = State::Head;
     BudgetShare share_;
     std::shared_ptr<std::atomic<bool>> gone_;
-    std::array<char, 16384> chunk_{};  // what the last read received
+    std::array<char, 512> small_{};  // what a read received that did not go to buffer_
+    bool direct_ = false;            // the read in progress goes straight to buffer_
     std::deque<std::string> outbox_;
     bool writing_ = false;
     bool reading_ = false;
