@@ -31,6 +31,13 @@ constexpr std::size_t kLingerBytes = std::size_t{8} * 1024 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
+// Where the bytes a lingering connection throws away are read, shared by the connections of
+// a thread: what lands there is never looked at.
+std::array<char, kReadSize>& discarded() {
+    thread_local std::array<char, kReadSize> bytes{};
+    return bytes;
+}
+
 }  // namespace
 
 HttpSession::HttpSession(asio::ip::tcp::socket socket, SessionOwner& owner, std::size_t home)
@@ -76,9 +83,14 @@ void HttpSession::readSome() {
         return;
     }
     reading_ = true;
-    direct_ = state_ == State::Body || state_ == State::Lingering ||
-              (state_ == State::Head && buffer_.size() > 0);
-    const asio::mutable_buffer target = direct_ ? buffer_.prepare(kReadSize) : asio::buffer(small_);
+    discarding_ = state_ == State::Lingering;
+    direct_ = state_ == State::Body || (state_ == State::Head && buffer_.size() > 0);
+    asio::mutable_buffer target = asio::buffer(small_);
+    if (discarding_) {
+        target = asio::buffer(discarded());
+    } else if (direct_) {
+        target = buffer_.prepare(kReadSize);
+    }
     socket_.async_read_some(
         target, [self = shared_from_this()](const error_code& error, std::size_t bytes) {
             self->onRead(error, bytes);
@@ -95,16 +107,18 @@ void HttpSession::onRead(const error_code& error, std::size_t bytes) {
         return;
     }
     lastRead_ = Clock::now();
+    if (state_ == State::Lingering) {
+        lingered_ += bytes;
+        lingered_ >= kLingerBytes ? shut() : readSome();
+        return;
+    }
+    if (discarding_) {
+        return;  // cannot be: only a lingering connection discards
+    }
     if (direct_) {
         buffer_.commit(bytes);
     } else {
         buffer_.commit(asio::buffer_copy(buffer_.prepare(bytes), asio::buffer(small_, bytes)));
-    }
-    if (state_ == State::Lingering) {
-        lingered_ += bytes;
-        buffer_.consume(buffer_.size());
-        lingered_ >= kLingerBytes ? shut() : readSome();
-        return;
     }
     if (state_ == State::Serving) {
         readSome();
@@ -345,6 +359,7 @@ void HttpSession::linger() {
     error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     buffer_.clear();
+    buffer_.shrink_to_fit();
     lingered_ = 0;
     phaseDeadline_ = Clock::now() + kLingerTime;
     readSome();

@@ -108,6 +108,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::shared_ptr<std::atomic<bool>> gone_;
     std::array<char, 512> small_{};  // what a read received that did not go to buffer_
     bool direct_ = false;            // the read in progress goes straight to buffer_
+    bool discarding_ = false;        // the read in progress throws its bytes away
     std::deque<std::string> outbox_;
     bool writing_ = false;
     bool reading_ = false;

@@ -36,6 +36,13 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kModelsCall =
     "{\"jsonrpc\":\"2.0\",\"method\":\"getSupportedModels\",\"params\":{\"name\":\"\"},\"id\":1}";
 constexpr std::size_t kMaxBody = std::size_t{1024} * 1024;
+// A sanitizer's shadow memory multiplies what the service's memory shows; the bounds are those
+// of the plain build, where they are checked as they are.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr long kMemoryScale = 8;
+#else
+constexpr long kMemoryScale = 1;
+#endif
 
 std::string post(const std::string& headers, const std::string& body) {
     return "POST / HTTP/1.1\r\nHost: 127.0.0.1:8383\r\n" + headers +
@@ -395,9 +402,10 @@ TEST_F(Front, MemoryStaysBoundedWhateverClientsSend) {
     });
     std::cout << "resident memory: before " << before << " kB, peak with parsed bodies " << parsed
               << " kB, with held bodies " << held << " kB\n";
-    EXPECT_LT(parsed, 256 * 1024);
-    EXPECT_LT(held, 256 * 1024);
-    EXPECT_TRUE(eventually([&] { return residentKb(service().pid()) < before + 32 * 1024; }, 10s))
+    EXPECT_LT(parsed, kMemoryScale * 256 * 1024);
+    EXPECT_LT(held, kMemoryScale * 256 * 1024);
+    EXPECT_TRUE(eventually(
+        [&] { return residentKb(service().pid()) < before + kMemoryScale * 32 * 1024; }, 10s))
         << residentKb(service().pid()) << " kB";
     EXPECT_TRUE(modelsAnswered());
 }
