@@ -9,7 +9,7 @@ set -euo pipefail
 
 packages=(
     cmake make g++ clang clang-format clang-tidy pkg-config git
-    libmodbus-dev libyaml-cpp-dev libjsoncpp-dev libjsonrpccpp-dev libmicrohttpd-dev
+    libmodbus-dev libyaml-cpp-dev libjsoncpp-dev libjsonrpccpp-dev libmicrohttpd-dev libboost-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     iproute2 util-linux procps curl python3 dpkg
     systemd adduser passwd

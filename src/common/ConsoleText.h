@@ -31,6 +31,8 @@ inline constexpr const char* kNotSerialLine = "Not a serial line: ";
 // Followed by tcp://HOST:PORT: a request named a Modbus TCP endpoint that no definition lists,
 // and no connection was made.
 inline constexpr const char* kEndpointNotListed = "Endpoint not in the catalogue: ";
+// Followed by how many console lines were dropped while the output took none.
+inline constexpr const char* kConsoleLinesDropped = "Console lines dropped, output stalled: ";
 inline constexpr const char* kNotification = "server received some Notification";
 inline constexpr const char* kUnknownIdentifier = "Unable to find device with identifier: ";
 inline constexpr const char* kUnknownType = "Unknown type: ";

@@ -25,6 +25,8 @@ ScanRegistry::~ScanRegistry() {
     cancelAll();
 }
 
+// The plan is made outside the lock, since planning a large catalogue takes long: a status
+// asked meanwhile must not wait for it. The scan's place is held while it is planned.
 std::string ScanRegistry::start(const std::function<ScanPlan()>& plan,
                                 const std::string& operation) {
     {

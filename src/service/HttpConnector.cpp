@@ -1,308 +1,301 @@
 #include "service/HttpConnector.h"
 
-#include "service/OriginPolicy.h"
+#include "common/Console.h"
+#include "link/ConnectionParams.h"
+#include "link/RequestLink.h"
+#include "service/JsonCost.h"
+#include "service/Listener.h"
+#include "service/ProtocolGuard.h"
 #include "service/RequestTriage.h"
 
 #include <json/value.h>
+#include <jsonrpccpp/common/errors.h>
 
-#include <microhttpd.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <thread>
+#include <future>
 
 namespace vantrel {
 namespace {
 
-constexpr const char* kAllowedMethods = "POST, OPTIONS";
-constexpr const char* kJson = "application/json";
-constexpr const char* kText = "text/plain";
-// Descriptors kept free for serial ports and catalogue files when sizing the connection limit.
-constexpr rlim_t kReservedDescriptors = 64;
-constexpr rlim_t kMaxConnections = 65536;
-constexpr std::size_t kInitialBodyCapacity = std::size_t{64} * 1024;
-// How long a stop waits for answers to go out once every handler has returned.
-constexpr auto kStopGrace = std::chrono::seconds(5);
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
 
-const char* header(MHD_Connection* connection, const char* name) {
-    return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
-}
-
-// The Content-Length the client announced; 0 when absent (libmicrohttpd refuses a malformed
-// one before the request reaches the connector).
-unsigned long long declaredLength(MHD_Connection* connection) {
-    const char* value = header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    return value == nullptr ? 0 : std::strtoull(value, nullptr, 10);
-}
-
-bool hasBody(MHD_Connection* connection) {
-    return declaredLength(connection) > 0 ||
-           header(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
-}
-
-// As many connections as the descriptor limit leaves room for: epoll has no descriptor
-// ceiling of its own, and idle connections are closed by the timeout.
-unsigned connectionLimit() {
-    rlimit limit{};
-    rlim_t available = 1024;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        available = std::min(limit.rlim_cur, kMaxConnections + kReservedDescriptors);
-    }
-    const rlim_t usable =
-        available > 2 * kReservedDescriptors ? available - kReservedDescriptors : available / 2;
-    return static_cast<unsigned>(usable);
-}
-
-// A kernel built without IPv6 cannot open the dual-stack socket; the service then listens on
-// IPv4 alone rather than not at all.
-bool ipv6Available() {
-    if (MHD_is_feature_supported(MHD_FEATURE_IPv6) != MHD_YES) {
-        return false;
-    }
-    const int probe = socket(AF_INET6, SOCK_STREAM, 0);
-    if (probe < 0) {
-        return errno != EAFNOSUPPORT;
-    }
-    close(probe);
-    return true;
-}
+// How long a stop waits for answers to go out once every handler has returned, and then for
+// the connections to close.
+constexpr auto kStopGrace = 5s;
+constexpr auto kCloseGrace = 2s;
+// How often the deadlines of connections are checked; they hold to within this.
+constexpr auto kSweepInterval = 250ms;
+// No real request holds this many JSON values (a call holds a dozen); parsing a body costs
+// some hundred bytes per value, so the count bounds what a parse may take.
+constexpr std::size_t kMaxJsonValues = 10000;
+// What a parsed call waiting for a worker holds per JSON value, counted in the budget.
+constexpr std::size_t kBytesPerValue = 128;
+// A call smaller than this is not counted (see HttpSession::reserveBody on small bodies).
+constexpr std::size_t kSmallCall = std::size_t{16} * 1024;
 
 }  // namespace
 
-// One HTTP request, from its headers until libmicrohttpd reports it complete. While its handler
-// runs, the connection is suspended and only the worker touches it; resuming the connection is
-// the worker's last access.
-struct HttpConnector::Request {
-    explicit Request(MHD_Connection* c) : connection(c) {}
-
-    void answer(unsigned code, const char* type, std::string text, bool allow = false) {
-        status = code;
-        contentType = type;
-        body = std::move(text);
-        allowHeader = allow;
-    }
-
-    MHD_Connection* connection;
-    std::string body;     // the request body, then the answer body
-    Json::Value call;     // the body's one call as the triage read it, for a worker to answer
-    unsigned status = 0;  // 0 until the answer is known
-    const char* contentType = nullptr;
-    bool allowHeader = false;
-    bool counted = false;   // given to a worker: the stop waits for its answer
-    bool deferred = false;  // the final call has been put off once (see complete())
+struct HttpConnector::NetworkThread {
+    asio::io_context context{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+    // Checks the deadlines of the thread's connections a few times a second. Made with the
+    // context, it also makes the context open its descriptors (epoll, eventfd, timerfd) now
+    // rather than at its first connection, so that the connection limit counts them.
+    asio::steady_timer sweep{context};
+    // Touched by this thread alone.
+    std::unordered_set<std::shared_ptr<HttpSession>> sessions;
+    std::thread thread;
 };
 
-struct HttpDispatch {
-    using Request = HttpConnector::Request;
-
-    static MHD_Result access(void* cls, MHD_Connection* connection, const char*, const char* method,
-                             const char*, const char* data, std::size_t* size, void** state) {
-        auto& owner = *static_cast<HttpConnector*>(cls);
-        if (*state == nullptr) {
-            return begin(owner, connection, method, state);
-        }
-        auto& request = *static_cast<Request*>(*state);
-        if (*size != 0) {
-            return receive(owner, request, data, size);
-        }
-        return complete(owner, request);
-    }
-
-    static void completed(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
-        auto* request = static_cast<Request*>(*state);
-        if (request != nullptr && request->counted) {
-            static_cast<HttpConnector*>(cls)->handedBack();
-        }
-        delete request;
-        *state = nullptr;
-    }
-
-    // The headers are in: refuse at once what will not be served, so that a refused body is
-    // never read.
-    static MHD_Result begin(HttpConnector& owner, MHD_Connection* connection, const char* method,
-                            void** state) {
-        auto* request = new Request(connection);
-        *state = request;
-        const OriginVerdict verdict =
-            judgeOrigin(header(connection, "Origin"), header(connection, "Host"));
-        if (verdict == OriginVerdict::ForeignOrigin) {
-            request->answer(MHD_HTTP_FORBIDDEN, kText, "Cross-origin request refused");
-        } else if (verdict == OriginVerdict::ForeignHost) {
-            request->answer(MHD_HTTP_FORBIDDEN, kText,
-                            "Browser request for a host name that is not this machine's refused");
-        } else if (std::strcmp(method, MHD_HTTP_METHOD_OPTIONS) == 0) {
-            request->answer(MHD_HTTP_OK, nullptr, "", true);
-        } else if (std::strcmp(method, MHD_HTTP_METHOD_POST) != 0) {
-            request->answer(MHD_HTTP_METHOD_NOT_ALLOWED, kText, "Not allowed HTTP Method", true);
-        } else if (const auto length = declaredLength(connection);
-                   length > owner.limits_.maxBodyBytes) {
-            request->answer(MHD_HTTP_CONTENT_TOO_LARGE, kText, "Request body too large");
-        } else {
-            // Memory follows the bytes that arrive, not what a client announces.
-            request->body.reserve(std::min<unsigned long long>(length, kInitialBodyCapacity));
-            return MHD_YES;
-        }
-        // Answering before the body is read discards it and closes the connection; a refused
-        // request without a body keeps its connection and is answered when it is complete.
-        return hasBody(connection) ? queue(*request) : MHD_YES;
-    }
-
-    static MHD_Result receive(HttpConnector& owner, Request& request, const char* data,
-                              std::size_t* size) {
-        if (request.body.size() + *size > owner.limits_.maxBodyBytes) {
-            // Only a chunked body gets here. libmicrohttpd cannot answer while it hands over
-            // body data, so the connection is closed instead of reading on.
-            return MHD_NO;
-        }
-        request.body.append(data, *size);
-        *size = 0;
-        return MHD_YES;
-    }
-
-    // The whole request is in. What needs no serial line is answered here and now.
-    //
-    // A request for a worker is put off once before its connection is suspended: libmicrohttpd
-    // keeps a suspended connection's stale wish to read, and on resuming reads before it
-    // answers, so a client that had half-closed after a complete request would lose the
-    // connection instead of getting its answer. Once put off, the connection waits without
-    // wishing to read, and is called again on the next turn of the loop.
-    static MHD_Result complete(HttpConnector& owner, Request& request) {
-        if (request.status != 0) {
-            return queue(request);
-        }
-        // Not counted for the stop: it is answered within this call, and written out before
-        // the network thread looks at the stop again.
-        if (owner.triage_ != nullptr &&
-            owner.triage_->answerableAtOnce(request.body, request.call)) {
-            owner.answer(request);
-            return queue(request);
-        }
-        if (!request.deferred) {
-            request.deferred = true;
-            return MHD_YES;
-        }
-        MHD_suspend_connection(request.connection);
-        request.counted = true;
-        owner.handedOver();
-        if (!owner.pool_->submit([&owner, &request] { owner.run(request); })) {
-            request.answer(MHD_HTTP_SERVICE_UNAVAILABLE, kText, "Server stopping");
-            MHD_resume_connection(request.connection);
-        }
-        return MHD_YES;
-    }
-
-    // Each connection's watch token lives in its socket context from its start to its close.
-    static void connectionEvent(void* cls, MHD_Connection* connection, void** socketContext,
-                                MHD_ConnectionNotificationCode code) {
-        HalfCloseWatch& watch = *static_cast<HttpConnector*>(cls)->halfCloses_;
-        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-            const MHD_ConnectionInfo* info =
-                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-            *socketContext = new std::uint64_t(info == nullptr ? 0 : watch.watch(info->connect_fd));
-            return;
-        }
-        auto* token = static_cast<std::uint64_t*>(*socketContext);
-        if (token != nullptr) {
-            watch.forget(*token);
-            delete token;
-            *socketContext = nullptr;
-        }
-    }
-
-    static MHD_Result queue(Request& request) {
-        MHD_Response* response = MHD_create_response_from_buffer(
-            request.body.size(), request.body.data(), MHD_RESPMEM_MUST_COPY);
-        if (response == nullptr) {
-            return MHD_NO;
-        }
-        if (request.contentType != nullptr) {
-            MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, request.contentType);
-        }
-        if (request.allowHeader) {
-            MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, kAllowedMethods);
-        }
-        const MHD_Result queued = MHD_queue_response(request.connection, request.status, response);
-        MHD_destroy_response(response);
-        return queued;
-    }
+// One request on its way to a worker and back.
+struct HttpConnector::Exchange {
+    std::shared_ptr<HttpSession> session;
+    std::string body;
+    Json::Value call;  // the body's one call as the triage read it, or null
+    BudgetShare share;
+    std::shared_ptr<std::atomic<bool>> gone;
+    std::string line;  // the serial line the call names, empty when none
 };
 
 HttpConnector::HttpConnector(int port, int threads, HttpLimits limits)
-    : port_(port), threads_(static_cast<std::size_t>(std::max(threads, 1))), limits_(limits) {}
+    : port_(port),
+      threads_(static_cast<std::size_t>(std::max(threads, 1))),
+      limits_(limits),
+      budget_(limits.bodyBudgetBytes) {}
 
 HttpConnector::~HttpConnector() {
     StopListening();
 }
 
+unsigned HttpConnector::networkThreads() {
+    return std::max(2u, std::thread::hardware_concurrency());
+}
+
 bool HttpConnector::StartListening() {
-    if (daemon_ != nullptr) {
+    if (listening_) {
         return true;
     }
-    acceptor_ = std::make_unique<Acceptor>(port_, ipv6Available());
-    if (!acceptor_->listening()) {
-        startFailure_ = acceptor_->failure();
-        acceptor_.reset();
+    stopping_.store(false);
+    for (unsigned i = 0; i < networkThreads(); ++i) {
+        network_.push_back(std::make_unique<NetworkThread>());
+    }
+    listener_ = std::make_unique<Listener>(network_.front()->context, port_);
+    if (!listener_->listening()) {
+        startFailure_ = listener_->failure();
+        listener_.reset();
+        network_.clear();
         return false;
     }
     triage_ = dynamic_cast<const RequestTriage*>(GetHandler());
     pool_ = std::make_unique<WorkerPool>(threads_);
-    halfCloses_ = std::make_unique<HalfCloseWatch>();
-    daemon_ = startDaemon();
-    if (daemon_ == nullptr) {
-        startFailure_ = "the HTTP daemon did not start";
-        acceptor_.reset();
-        pool_.reset();
-        halfCloses_.reset();
+    startThreads();
+    listening_ = true;
+    return true;
+}
+
+// The limit is taken once every thread of the connector runs, so that it counts what they
+// hold.
+void HttpConnector::startThreads() {
+    for (auto& network : network_) {
+        sweep(*network);
+        network->thread = std::thread([&context = network->context] {
+            console::neverWait();
+            context.run();
+        });
+    }
+    const std::size_t limit = connectionLimit(limits_.reservedDescriptors);
+    asio::post(network_.front()->context, [this, limit] {
+        listener_->start(
+            limit,
+            [this]() -> asio::io_context& {
+                return network_[nextThread_++ % network_.size()]->context;
+            },
+            // Called for the socket just accepted on the context picked last.
+            [this](asio::ip::tcp::socket socket) {
+                adopt((nextThread_.load() - 1) % network_.size(), std::move(socket));
+            });
+    });
+}
+
+void HttpConnector::sweep(NetworkThread& thread) {
+    thread.sweep.expires_after(kSweepInterval);
+    thread.sweep.async_wait([this, &thread](const boost::system::error_code& error) {
+        if (error) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<std::shared_ptr<HttpSession>> sessions(thread.sessions.begin(),
+                                                           thread.sessions.end());
+        for (const auto& session : sessions) {
+            session->expireIfDue(now);
+        }
+        sweep(thread);
+    });
+}
+
+void HttpConnector::adopt(std::size_t home, asio::ip::tcp::socket socket) {
+    NetworkThread& thread = *network_[home];
+    asio::post(thread.context, [this, &thread, home, socket = std::move(socket)]() mutable {
+        SessionOwner& owner = *this;
+        auto session = std::make_shared<HttpSession>(std::move(socket), owner, home);
+        thread.sessions.insert(session);
+        session->start();
+    });
+}
+
+void HttpConnector::ended(HttpSession& session) {
+    network_[session.home()]->sessions.erase(session.shared_from_this());
+    listener_->released();
+}
+
+int HttpConnector::port() const {
+    return listening_ ? listener_->port() : 0;
+}
+
+void HttpConnector::serve(const std::shared_ptr<HttpSession>& session, std::string body,
+                          BudgetShare share, std::shared_ptr<std::atomic<bool>> gone) {
+    if (stopping()) {
+        session->deliver(HttpAnswer::text(503, "Server stopping"));
+        return;
+    }
+    const JsonCost cost = measureJson(body);
+    if (cost.values > kMaxJsonValues) {
+        session->deliver(
+            HttpAnswer::json(protocolErrorAnswer(jsonrpc::Errors::ERROR_RPC_INVALID_REQUEST)));
+        return;
+    }
+    Json::Value call;
+    if (triage_ != nullptr && triage_->answerableAtOnce(body, call)) {
+        share.release();
+        session->deliver(answer(body));
+        return;
+    }
+    const std::size_t parsedBytes = cost.values * kBytesPerValue;
+    if (!share.grow(parsedBytes > kSmallCall ? parsedBytes : 0) ||
+        !handOver(session, std::move(body), std::move(call), std::move(share), std::move(gone))) {
+        session->deliver(HttpAnswer::text(503, "Server busy"));
+    }
+}
+
+bool HttpConnector::handOver(const std::shared_ptr<HttpSession>& session, std::string body,
+                             Json::Value call, BudgetShare share,
+                             std::shared_ptr<std::atomic<bool>> gone) {
+    if (inFlight_.load(std::memory_order_relaxed) >= threads_ + limits_.maxQueuedCalls) {
         return false;
     }
-    acceptor_->start(daemon_);
-    return true;
-}
-
-// The acceptor hands the daemon its connections (see Acceptor.h).
-MHD_Daemon* HttpConnector::startDaemon() {
-    const unsigned flags =
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
-    return MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &HttpDispatch::access, this, MHD_OPTION_CONNECTION_TIMEOUT,
-        limits_.idleTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, connectionLimit(),
-        MHD_OPTION_THREAD_POOL_SIZE, networkThreads(), MHD_OPTION_NOTIFY_COMPLETED,
-        &HttpDispatch::completed, this, MHD_OPTION_NOTIFY_CONNECTION,
-        &HttpDispatch::connectionEvent, this, MHD_OPTION_END);
-}
-
-unsigned HttpConnector::networkThreads() {
-    return std::max(2u, 2 * std::thread::hardware_concurrency());
-}
-
-// Accepting stops first: the acceptor's socket is shut down and closed, so new connections are
-// refused at once instead of queueing unanswered. The pool drains next: every request given
-// to it runs and resumes its connection, which libmicrohttpd requires of all suspended
-// connections before it stops.
-bool HttpConnector::StopListening() {
-    if (daemon_ == nullptr) {
-        return true;
-    }
-    acceptor_->stop();
-    pool_->drain();
-    awaitHandedBack();
-    MHD_stop_daemon(daemon_);
-    daemon_ = nullptr;
-    acceptor_.reset();
-    pool_.reset();
-    halfCloses_.reset();
-    return true;
-}
-
-void HttpConnector::handedOver() {
+    auto exchange = std::make_shared<Exchange>();
+    exchange->session = session;
+    exchange->body = std::move(body);
+    exchange->call = std::move(call);
+    exchange->share = std::move(share);
+    exchange->gone = std::move(gone);
+    exchange->line = lineOf(exchange->call);
     inFlight_.fetch_add(1, std::memory_order_relaxed);
+    LineQueue::Job job = [this, exchange](bool holdsLine) { run(*exchange, holdsLine); };
+    if (!exchange->line.empty() && !lines_.enter(exchange->line, job)) {
+        return true;  // waits for its line
+    }
+    if (!pool_->submit([job] { job(true); })) {
+        exchange->session.reset();
+        if (!exchange->line.empty()) {
+            lines_.leave(exchange->line);
+        }
+        handedBack();
+        return false;
+    }
+    return true;
+}
+
+// The line a device call names, as its port or TCP endpoint is written; empty for a call that
+// names none (or names it so that the call fails before it reaches a line). Not resolved to the
+// line lock's key, which would cost the network thread a path walk per request: two spellings of
+// one line are then two queues here, and the line's lock still takes their requests one at a time.
+std::string HttpConnector::lineOf(const Json::Value& call) {
+    if (!call.isObject() || !call["params"].isObject() ||
+        !call["params"]["connectionParams"].isString()) {
+        return std::string();
+    }
+    try {
+        return lineName(parseConnectionParams(call["params"]["connectionParams"].asString()));
+    } catch (...) {
+        return std::string();
+    }
+}
+
+// The next request waiting for the line, if any, now holds it and goes to a worker; during a
+// stop, when the pool takes no more jobs, it is answered here (503).
+void HttpConnector::passLine(const std::string& line) {
+    LineQueue::Job next = lines_.leave(line);
+    if (next && !pool_->submit([next] { next(true); })) {
+        next(true);
+    }
+}
+
+// On a worker, or on the stopping thread for a request that never reached one. The session
+// goes with the answer to its own thread: the worker keeps no reference to it.
+void HttpConnector::run(Exchange& exchange, bool holdsLine) {
+    HttpAnswer reply;
+    if (exchange.gone->load()) {
+        // The client has gone: nothing runs for it.
+    } else if (stopping()) {
+        reply = HttpAnswer::text(503, "Server stopping");
+    } else if (exchange.call.isNull()) {
+        reply = answer(exchange.body);
+    } else {
+        reply = answerCall(exchange.call);
+    }
+    exchange.body = std::string();
+    exchange.call = Json::Value();
+    exchange.share.release();
+    if (holdsLine && !exchange.line.empty()) {
+        passLine(exchange.line);
+    }
+    auto session = std::move(exchange.session);
+    const auto home = session->executor();
+    asio::post(home, [this, session = std::move(session), reply = std::move(reply)]() mutable {
+        if (reply.status != 0) {
+            session->deliver(reply);
+        }
+        session.reset();
+        handedBack();
+    });
+}
+
+// Runs the handler on a body; no error leaves.
+HttpAnswer HttpConnector::answer(const std::string& body) {
+    HttpAnswer reply;
+    try {
+        if (!OnRequest(body, &reply)) {
+            return HttpAnswer::text(500, "No client connection handler found");
+        }
+    } catch (...) {
+        return HttpAnswer::text(500, "Internal Server Error");
+    }
+    return reply.status != 0 ? std::move(reply) : HttpAnswer::text(500, "Internal Server Error");
+}
+
+// A call the triage has read is answered from what it read, without reading the body again.
+HttpAnswer HttpConnector::answerCall(const Json::Value& call) {
+    try {
+        std::string response;
+        triage_->answerCall(call, response);
+        return HttpAnswer::json(std::move(response));
+    } catch (...) {
+        return HttpAnswer::text(500, "Internal Server Error");
+    }
+}
+
+bool HttpConnector::SendResponse(const std::string& response, void* addInfo) {
+    if (addInfo == nullptr) {
+        return false;
+    }
+    *static_cast<HttpAnswer*>(addInfo) = HttpAnswer::json(response);
+    return true;
 }
 
 // The lock is taken only when the count reaches zero, which a busy service rarely does; taking
@@ -319,55 +312,59 @@ void HttpConnector::awaitHandedBack() {
     inFlightDone_.wait_for(lock, kStopGrace, [this] { return inFlight_.load() == 0; });
 }
 
-bool HttpConnector::SendResponse(const std::string& response, void* addInfo) {
-    if (addInfo == nullptr) {
-        return false;
+// Accepting stops first, so new connections are refused at once; requests still waiting for a
+// worker are answered 503 at once; the running ones finish and their answers go out; then every
+// connection closes.
+bool HttpConnector::StopListening() {
+    if (!listening_) {
+        return true;
     }
-    static_cast<Request*>(addInfo)->answer(MHD_HTTP_OK, kJson, response);
+    stopping_.store(true);
+    std::promise<void> closed;
+    asio::post(network_.front()->context, [this, &closed] {
+        listener_->stop();
+        closed.set_value();
+    });
+    closed.get_future().wait();
+    for (auto& job : lines_.takeWaiting()) {
+        job(false);
+    }
+    for (auto& job : pool_->takeQueued()) {
+        job();
+    }
+    awaitHandedBack();
+    closeConnections();
+    stopThreads();
+    listening_ = false;
     return true;
 }
 
-int HttpConnector::port() const {
-    return daemon_ == nullptr ? 0 : acceptor_->port();
+void HttpConnector::closeConnections() {
+    for (auto& network : network_) {
+        asio::post(network->context, [&network = *network] {
+            const auto sessions = network.sessions;
+            for (const auto& session : sessions) {
+                session->close();
+            }
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kCloseGrace;
+    while (listener_->open() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
 }
 
-// On a worker thread. No error may leave: the connection must be resumed whatever happens.
-void HttpConnector::run(Request& request) {
-    if (request.call.isNull()) {
-        answer(request);
-    } else {
-        answerCall(request);
+// The workers end before the io_contexts go, since a worker posts its answer to one.
+void HttpConnector::stopThreads() {
+    for (auto& network : network_) {
+        network->work.reset();
+        network->context.stop();
+        network->thread.join();
     }
-    MHD_resume_connection(request.connection);
-}
-
-// A call the triage has read is answered from what it read, without reading the body again.
-void HttpConnector::answerCall(Request& request) {
-    try {
-        std::string response;
-        triage_->answerCall(request.call, response);
-        request.answer(MHD_HTTP_OK, kJson, std::move(response));
-    } catch (...) {
-        request.answer(MHD_HTTP_INTERNAL_SERVER_ERROR, kText, "Internal Server Error");
-    }
-    request.call = Json::Value();
-}
-
-// Runs the handler on the request's body and leaves its answer in the request.
-void HttpConnector::answer(Request& request) {
-    const std::string body = std::move(request.body);
-    request.body.clear();
-    try {
-        if (!OnRequest(body, &request)) {
-            request.answer(MHD_HTTP_INTERNAL_SERVER_ERROR, kText,
-                           "No client connection handler found");
-        }
-    } catch (...) {
-        request.answer(MHD_HTTP_INTERNAL_SERVER_ERROR, kText, "Internal Server Error");
-    }
-    if (request.status == 0) {
-        request.answer(MHD_HTTP_INTERNAL_SERVER_ERROR, kText, "Internal Server Error");
-    }
+    pool_->drain();
+    pool_.reset();
+    network_.clear();
+    listener_.reset();
 }
 
 }  // namespace vantrel

@@ -12,17 +12,6 @@
 namespace vantrel {
 namespace {
 
-// The answer the library gives to an error that has no request id, written as it writes it.
-std::string errorAnswer(int code) {
-    Json::Value answer;
-    answer["jsonrpc"] = "2.0";
-    answer["id"] = Json::nullValue;
-    answer["error"]["code"] = code;
-    answer["error"]["message"] = jsonrpc::Errors::GetErrorMessage(code);
-    Json::FastWriter writer;
-    return writer.write(answer);
-}
-
 // The request fields as the protocol handler requires them of a JSON-RPC 2.0 call.
 bool validFields(const Json::Value& call) {
     const Json::Value& method = call["method"];
@@ -45,13 +34,23 @@ bool validFields(const Json::Value& call) {
 
 }  // namespace
 
+std::string protocolErrorAnswer(int code) {
+    Json::Value answer;
+    answer["jsonrpc"] = "2.0";
+    answer["id"] = Json::nullValue;
+    answer["error"]["code"] = code;
+    answer["error"]["message"] = jsonrpc::Errors::GetErrorMessage(code);
+    Json::FastWriter writer;
+    return writer.write(answer);
+}
+
 void ProtocolGuard::HandleRequest(const std::string& request, std::string& retValue) {
     try {
         handler_->HandleRequest(request, retValue);
     } catch (const Json::Exception&) {
-        retValue = errorAnswer(jsonrpc::Errors::ERROR_RPC_JSON_PARSE_ERROR);
+        retValue = protocolErrorAnswer(jsonrpc::Errors::ERROR_RPC_JSON_PARSE_ERROR);
     } catch (...) {
-        retValue = errorAnswer(jsonrpc::Errors::ERROR_RPC_INTERNAL_ERROR);
+        retValue = protocolErrorAnswer(jsonrpc::Errors::ERROR_RPC_INTERNAL_ERROR);
     }
 }
 
@@ -119,9 +118,9 @@ void ProtocolGuard::answerCall(const Json::Value& call, std::string& answer) con
         runCall(call, response);
         answer = Json::FastWriter().write(response);
     } catch (const Json::Exception&) {
-        answer = errorAnswer(jsonrpc::Errors::ERROR_RPC_JSON_PARSE_ERROR);
+        answer = protocolErrorAnswer(jsonrpc::Errors::ERROR_RPC_JSON_PARSE_ERROR);
     } catch (...) {
-        answer = errorAnswer(jsonrpc::Errors::ERROR_RPC_INTERNAL_ERROR);
+        answer = protocolErrorAnswer(jsonrpc::Errors::ERROR_RPC_INTERNAL_ERROR);
     }
 }
 

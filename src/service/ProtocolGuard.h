@@ -13,6 +13,9 @@
 
 namespace vantrel {
 
+// The answer the protocol handler gives to an error that has no request id, as it writes it.
+std::string protocolErrorAnswer(int code);
+
 // Where a procedure's handler runs: on the network thread that received the request, for
 // handlers that never touch a serial line and return at once, or on one of the workers.
 enum class Route { AtOnce, Worker };

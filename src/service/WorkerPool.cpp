@@ -1,5 +1,7 @@
 #include "service/WorkerPool.h"
 
+#include <utility>
+
 namespace vantrel {
 
 WorkerPool::WorkerPool(std::size_t threads) {
@@ -33,6 +35,11 @@ bool WorkerPool::submit(Job job) {
         free->wake.notify_one();
     }
     return true;
+}
+
+std::deque<WorkerPool::Job> WorkerPool::takeQueued() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(queue_, {});
 }
 
 void WorkerPool::drain() {

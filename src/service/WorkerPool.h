@@ -30,6 +30,8 @@ class WorkerPool {
     // Queues a job; false once the pool is draining, and the job is not run. A job must not
     // throw.
     bool submit(Job job);
+    // Takes out the jobs no thread has started, oldest first, for the caller to run or drop.
+    std::deque<Job> takeQueued();
     // Refuses new jobs, lets the threads run every job already queued, and joins them.
     void drain();
 

@@ -25,13 +25,15 @@ namespace {
 
 constexpr int kPort = 8383;
 constexpr int kWorkerThreads = 50;
-// A build of the service for the tests shortens the two time limits below, so that their
+// A build of the service for the tests shortens the time limits below, so that their
 // end-to-end tests do not wait them out; the service itself is never built with them.
 #ifdef VANTREL_TEST_LIMITS
 constexpr unsigned kIdleTimeoutSeconds = 3;
+constexpr auto kHeadDeadline = std::chrono::seconds(2);
 constexpr auto kStopLimit = std::chrono::seconds(1);
 #else
 constexpr unsigned kIdleTimeoutSeconds = vantrel::HttpLimits{}.idleTimeoutSeconds;
+constexpr auto kHeadDeadline = vantrel::HttpLimits{}.headDeadline;
 // How long a stop waits for the requests that are running; `systemctl stop` waits longer
 // before it kills.
 constexpr auto kStopLimit = std::chrono::seconds(10);
@@ -104,6 +106,17 @@ std::unique_ptr<vantrel::DeviceService> loadCatalogueCompactly() {
     return loadCatalogue();
 }
 
+// Request bodies of up to a megabyte come and go with the clients. glibc raises its threshold
+// for mapping a block of its own each time a mapped block is freed, so after the first large
+// body every later one would come from the heaps, which keep freed memory: a burst of large
+// bodies would leave the service at its peak for good. A fixed threshold keeps every block of
+// 128 KiB and more a mapping of its own, given back to the system the moment it is freed.
+void keepLargeBlocksMapped() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 // Stops accepting requests and lets the running ones finish and send their answers; scans,
 // in the background or run by a request, stop after their probes in flight, so that a long
 // discovery does not hold the stop. Should all that take longer than kStopLimit, the process
@@ -119,6 +132,7 @@ void stopServing(vantrel::Interfaces& server) {
     if (done.wait_for(kStopLimit) != std::future_status::ready) {
         vantrel::console::out(vantrel::text::kServerStopCutShort,
                               vantrel::console::Priority::Warning);
+        vantrel::console::flush(std::chrono::seconds(1));
         std::_Exit(1);
     }
     stopper.join();
@@ -127,9 +141,12 @@ void stopServing(vantrel::Interfaces& server) {
 void serve(vantrel::DeviceService& service) {
     // Before the connector starts its threads, so that they all leave the signals to this one.
     vantrel::StopSignals signals;
+    // Network threads and workers never wait for the console.
+    const vantrel::console::ConsoleWriter writer;
     try {
         vantrel::HttpLimits limits;
         limits.idleTimeoutSeconds = kIdleTimeoutSeconds;
+        limits.headDeadline = kHeadDeadline;
         vantrel::HttpConnector connector(kPort, kWorkerThreads, limits);
         vantrel::Interfaces server(connector, service);
         if (server.StartListening()) {
@@ -165,6 +182,7 @@ int serveCatalogue() {
         return 1;
     }
     warnIfEmpty(*service);
+    keepLargeBlocksMapped();
     serve(*service);
     return 0;
 }

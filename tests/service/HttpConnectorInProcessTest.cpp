@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <jsonrpccpp/server/iclientconnectionhandler.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -45,8 +46,14 @@ class ScriptedHandler : public jsonrpc::IClientConnectionHandler, public Request
         } else if (request.rfind("sleep:", 0) == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(request.substr(6))));
             answer = "slept";
+        } else if (request.rfind("gone:", 0) == 0) {
+            ++goneRun;
+            answer = "ran";
         } else if (request == "gate") {
             gate.enterAndWait();
+            answer = "passed";
+        } else if (request == "second gate") {
+            secondGate.enterAndWait();
             answer = "passed";
         } else {
             throw std::runtime_error("scripted failure");
@@ -55,6 +62,9 @@ class ScriptedHandler : public jsonrpc::IClientConnectionHandler, public Request
 
     // The "gate" requests wait here.
     test::Gate gate;
+    test::Gate secondGate;
+    // How many "gone:" requests a worker ran.
+    std::atomic<int> goneRun{0};
 };
 
 class Connector : public testing::Test {
@@ -253,6 +263,62 @@ TEST(ConnectorHalfClose, ClosesAnIncompleteRequestAtOnceAndAnswersACompleteOne) 
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "ok");
     connector.StopListening();
+}
+
+// Beyond the calls the workers run and the ones allowed to wait, a call is answered 503 at
+// once; a call whose client resets its connection while it waits never runs; a stop answers
+// the calls still waiting 503 at once and lets the running ones finish.
+TEST(ConnectorQueue, BoundsTheWaitingCallsDropsAbandonedOnesAndAnswersTheRestAtAStop) {
+    ScriptedHandler handler;
+    HttpLimits limits;
+    limits.maxBodyBytes = kMaxBody;
+    limits.maxQueuedCalls = 3;
+    HttpConnector connector(0, 1, limits);
+    connector.SetHandler(&handler);
+    ASSERT_TRUE(connector.StartListening());
+    auto postAsync = [&](const std::string& body) {
+        return std::async(std::launch::async, [&connector, body] {
+            HttpRequest request;
+            request.body = body;
+            request.port = connector.port();
+            return test::httpRequest(request);
+        });
+    };
+    auto held = postAsync("gate");
+    ASSERT_TRUE(handler.gate.waitInside(1));
+    // Two that reset while they wait, then one that waits on: the bound of 3 is reached.
+    std::vector<RawSocket> gone;
+    for (int i = 0; i < 2; ++i) {
+        gone.emplace_back("127.0.0.1", connector.port());
+        gone.back().send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 6\r\n\r\ngone:" +
+                         std::to_string(i));
+    }
+    auto waiting = postAsync("echo:waits");
+    // Time for the service to read the three (generous for a sanitizer build).
+    EXPECT_EQ(waiting.wait_for(1s), std::future_status::timeout);
+    EXPECT_EQ(postAsync("echo:over").get().status, 503);
+    for (RawSocket& socket : gone) {
+        socket.resetConnection();
+    }
+    // And for it to see the resets.
+    std::this_thread::sleep_for(1s);
+    // The two abandoned calls leave the queue without running once a worker is free; the
+    // waiting one is answered after them.
+    handler.gate.open();
+    EXPECT_EQ(held.get().body, "passed");
+    EXPECT_EQ(waiting.get().body, "waits");
+    EXPECT_EQ(handler.goneRun.load(), 0);
+    // A stop with one call running and one waiting: the waiting one gets 503 at once.
+    auto running = postAsync("second gate");
+    ASSERT_TRUE(handler.secondGate.waitInside(1));
+    auto queued = postAsync("echo:late");
+    EXPECT_EQ(queued.wait_for(300ms), std::future_status::timeout);
+    auto stopped = std::async(std::launch::async, [&] { return connector.StopListening(); });
+    EXPECT_EQ(queued.get().status, 503);
+    EXPECT_EQ(stopped.wait_for(0s), std::future_status::timeout);
+    handler.secondGate.open();
+    EXPECT_EQ(running.get().body, "passed");
+    EXPECT_TRUE(stopped.get());
 }
 
 TEST(ConnectorStart, FailsWhenThePortIsTaken) {

@@ -86,6 +86,14 @@ HttpResponse RawSocket::readResponse(std::chrono::milliseconds timeout) {
     return HttpResponse{};
 }
 
+void RawSocket::resetConnection() {
+    if (fd_.valid()) {
+        const linger abort{1, 0};
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        fd_.reset();
+    }
+}
+
 bool RawSocket::waitClosed(std::chrono::milliseconds timeout) {
     const auto end = Clock::now() + timeout;
     char buffer[16384];

@@ -31,6 +31,8 @@ class RawSocket {
     // Shuts down the sending side (a half-close): the peer reads the end of the stream, and
     // answers can still be read.
     void shutdownSending();
+    // Closes the connection with a reset, as a client that gives up abruptly.
+    void resetConnection();
     // Reads one HTTP answer (headers, then a body of Content-Length bytes); status 0 when the
     // connection ends or the deadline passes first.
     HttpResponse readResponse(std::chrono::milliseconds timeout = 60s);
