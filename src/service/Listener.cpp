@@ -57,7 +57,7 @@ std::string bindAndListen(tcp::acceptor& acceptor, int port) {
         acceptor.listen(asio::socket_base::max_listen_connections, error);
     }
     if (error) {
-        const std::string failure = error.message();
+        std::string failure = error.message();
         acceptor.close(error);
         return failure;
     }

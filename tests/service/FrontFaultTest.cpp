@@ -3,6 +3,7 @@
 // requests that arrive once a stop began, and an output nobody reads.
 #include "link/ConnectionParams.h"
 #include "support/HttpClient.h"
+#include "support/MemoryScale.h"
 #include "support/RawSocket.h"
 #include "support/ServiceFixture.h"
 #include "support/SimulatedBus.h"
@@ -36,13 +37,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kModelsCall =
     "{\"jsonrpc\":\"2.0\",\"method\":\"getSupportedModels\",\"params\":{\"name\":\"\"},\"id\":1}";
 constexpr std::size_t kMaxBody = std::size_t{1024} * 1024;
-// A sanitizer's shadow memory multiplies what the service's memory shows; the bounds are those
-// of the plain build, where they are checked as they are.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr long kMemoryScale = 8;
-#else
-constexpr long kMemoryScale = 1;
-#endif
 
 std::string post(const std::string& headers, const std::string& body) {
     return "POST / HTTP/1.1\r\nHost: 127.0.0.1:8383\r\n" + headers +

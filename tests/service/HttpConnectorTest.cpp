@@ -3,6 +3,7 @@
 #include "link/ConnectionParams.h"
 #include "support/ConsoleLines.h"
 #include "support/HttpClient.h"
+#include "support/MemoryScale.h"
 #include "support/RawSocket.h"
 #include "support/ServiceFixture.h"
 #include "support/SimulatedBus.h"
@@ -352,7 +353,9 @@ TEST_F(HttpService, RefusesBodiesOverTheLimitWithoutHoldingThem) {
         refuse(upload);
     }
     const std::size_t after = residentBytes(service().pid());
-    EXPECT_LT(after, before + body.size()) << "before " << before << ", after " << after;
+    // Eight bodies held would be 16 MiB, many times more under a sanitizer.
+    EXPECT_LT(after, before + kMemoryScale * body.size())
+        << "before " << before << ", after " << after;
     std::cout << "resident memory grew by " << (after > before ? after - before : 0) << " bytes\n";
     EXPECT_EQ(httpRequest(requestOf("POST", kModelsCall)).body, kModelsAnswer);
 }
