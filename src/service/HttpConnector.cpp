@@ -354,7 +354,8 @@ void HttpConnector::closeConnections() {
     }
 }
 
-// The workers end before the io_contexts go, since a worker posts its answer to one.
+// The workers end before the io_contexts go, since a worker posts its answer to one; so does
+// the listener, whose socket and timer belong to the first of them.
 void HttpConnector::stopThreads() {
     for (auto& network : network_) {
         network->work.reset();
@@ -363,8 +364,8 @@ void HttpConnector::stopThreads() {
     }
     pool_->drain();
     pool_.reset();
-    network_.clear();
     listener_.reset();
+    network_.clear();
 }
 
 }  // namespace vantrel
