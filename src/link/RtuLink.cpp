@@ -16,20 +16,6 @@
 namespace vantrel {
 namespace {
 
-// False when the library refuses the slave address (RTU takes 0 to 247): it then keeps no
-// address at all, and its next request would stop the process on an assertion.
-bool configure(modbus_t* ctx, const ConnectionParams& params, const LinkOptions& options) {
-    const bool addressable = modbus_set_slave(ctx, params.slaveid) == 0;
-    if (options.responseTimeout) {
-        modbus_set_response_timeout(ctx, options.responseTimeout->seconds,
-                                    options.responseTimeout->microseconds);
-    }
-    if (options.debugOff) {
-        modbus_set_debug(ctx, 0);
-    }
-    return addressable;
-}
-
 bool validRange(int address, int count, int limit) {
     return address >= 0 && count >= 1 && count <= limit && address + count <= 65536;
 }
@@ -92,7 +78,7 @@ std::unique_ptr<RtuLink> RtuLink::open(const ConnectionParams& params, const Lin
         reportLinkFailure(text::kContextFailed, true, failure);
         return nullptr;
     }
-    const bool addressable = configure(ctx.get(), params, options);
+    const bool addressable = applyLinkOptions(ctx.get(), params.slaveid, options);
     const auto silence = silentInterval(baud, params.data, params.parity, params.stop);
     const Timing timing{silence, silence + adapterLatency(port.path), responseTimeout(ctx.get())};
     if (!port.serial()) {  // answered as a port that does not open

@@ -2,6 +2,7 @@
 
 #include "link/ConnectionParams.h"
 #include "link/LineLock.h"
+#include "link/LinkOptions.h"
 #include "link/LinkStatistics.h"
 #include "link/ModbusContext.h"
 
@@ -23,21 +24,6 @@ inline constexpr const char* kAnswerNotAlone =
 // to an earlier request that failed, and its answers to the requests in between could not be
 // told apart from that one.
 inline constexpr const char* kOutOfStep = "Not sent: the slave may still answer an earlier request";
-
-// How a caller configures its link: the response timeout (absent: the library default),
-// whether debug output is switched off explicitly, whether a failed connect is reported
-// with "Connection failed: " on standard output (discovery probes stay quiet), and the table
-// its exchanges are counted in (none: not counted).
-struct LinkOptions {
-    struct Timeout {
-        uint32_t seconds;
-        uint32_t microseconds;
-    };
-    std::optional<Timeout> responseTimeout;
-    bool debugOff = false;
-    bool reportConnectFailure = true;
-    LinkStatistics* statistics = &LinkStatistics::process();
-};
 
 // One libmodbus RTU master context, opened for one operation and released (close, then free)
 // exactly once when the object goes away. While it is connected it holds its serial line's lock,

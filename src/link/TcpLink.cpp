@@ -20,20 +20,6 @@ bool leavesConnectionClean(int error) {
            error == EMBMDATA || error == EINVAL;
 }
 
-// libmodbus waits for a TCP connect as long as for an answer, so the caller's response timeout
-// bounds the connect too; without one the library's default stays.
-bool configure(modbus_t* ctx, const ConnectionParams& params, const LinkOptions& options) {
-    const bool addressable = modbus_set_slave(ctx, params.slaveid) == 0;
-    if (options.responseTimeout) {
-        modbus_set_response_timeout(ctx, options.responseTimeout->seconds,
-                                    options.responseTimeout->microseconds);
-    }
-    if (options.debugOff) {
-        modbus_set_debug(ctx, 0);
-    }
-    return addressable;
-}
-
 // libmodbus gives up a connect that its timeout cut short with EINPROGRESS, whose text
 // ("Operation now in progress") would tell a user the wrong thing.
 int connectError(int error) {
@@ -53,7 +39,9 @@ std::unique_ptr<TcpLink> TcpLink::open(const ConnectionParams& params, const Lin
         reportLinkFailure(text::kContextFailed, true, failure);
         return nullptr;
     }
-    const bool addressable = configure(ctx.get(), params, options);
+    // libmodbus waits for a TCP connect as long as for an answer, so the caller's response
+    // timeout bounds the connect too; without one the library's default stays.
+    const bool addressable = applyLinkOptions(ctx.get(), params.slaveid, options);
     if (!ctx.connect()) {
         const int error = connectError(errno);
         reportLinkFailure(text::kConnectionFailed + std::string(modbus_strerror(error)),

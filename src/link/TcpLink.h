@@ -1,9 +1,9 @@
 #pragma once
 
 #include "link/ConnectionParams.h"
+#include "link/LinkOptions.h"
 #include "link/LinkStatistics.h"
 #include "link/ModbusContext.h"
-#include "link/RtuLink.h"  // LinkOptions
 #include "link/TcpEndpoint.h"
 
 #include <cstdint>
