@@ -51,6 +51,7 @@
 #include "link/SilentInterval.h"
 #include "support/HttpClient.h"
 #include "support/Isolation.h"
+#include "support/ServiceFixture.h"
 #include "support/ServiceProcess.h"
 #include "support/SimulatedBus.h"
 #include "support/TempDir.h"
@@ -75,21 +76,6 @@ constexpr int kFloodConnections = 32;
 constexpr int kProfileSeconds = 10;
 constexpr int kCountingSamples = 3000;
 constexpr int kRecords = 1000000;
-
-const char* const kList = R"(DataPoints:
-  - start: 100
-    end: 110
-    fields:
-      - {type: uint16, gain: 1, mapping: {names: [r0]}}
-      - {type: uint16, gain: 1, mapping: {names: [r1]}}
-      - {type: uint16, gain: 1, mapping: {names: [r2]}}
-      - {type: uint16, gain: 1, mapping: {names: [r3]}}
-      - {type: uint16, gain: 1, mapping: {names: [r4]}}
-      - {type: int16, gain: 1, mapping: {names: [r5]}}
-      - {type: uint32, gain: 0.1, mapping: {names: [r6]}}
-      - {type: uint16, gain: 0.5, mapping: {names: [r8]}}
-      - {type: uint16, gain: 1, mapping: {names: [r9]}}
-)";
 
 const char* const kMap = R"(devices:
   - slave: 2
@@ -447,7 +433,7 @@ int main(int argc, char** argv) {
     work.write("devices.d/bench.yaml",
                "DeviceList:\n  - {identifier: BENCH, manufacturer: Vantrel, model: Bench, "
                "dataPointList: bench}\n");
-    work.write("datapoints.d/bench.yaml", kList);
+    work.write("datapoints.d/bench.yaml", oneBlockOfTenRegistersYaml());
     std::vector<std::unique_ptr<SimulatedBus>> buses;
     std::vector<std::string> calls;
     for (int i = 0; i < kLines; ++i) {

@@ -26,6 +26,7 @@
 #include "link/ModbusContext.h"
 #include "support/HttpClient.h"
 #include "support/Isolation.h"
+#include "support/ServiceFixture.h"
 #include "support/ServiceProcess.h"
 #include "support/SimulatedBus.h"
 #include "support/TempDir.h"
@@ -38,21 +39,6 @@ using namespace vantrel::test;
 constexpr int kSamples = 1000;
 constexpr int kWarmUp = 50;
 constexpr int kUnits = 247;
-
-const char* const kList = R"(DataPoints:
-  - start: 100
-    end: 110
-    fields:
-      - {type: uint16, gain: 1, mapping: {names: [r0]}}
-      - {type: uint16, gain: 1, mapping: {names: [r1]}}
-      - {type: uint16, gain: 1, mapping: {names: [r2]}}
-      - {type: uint16, gain: 1, mapping: {names: [r3]}}
-      - {type: uint16, gain: 1, mapping: {names: [r4]}}
-      - {type: int16, gain: 1, mapping: {names: [r5]}}
-      - {type: uint32, gain: 0.1, mapping: {names: [r6]}}
-      - {type: uint16, gain: 0.5, mapping: {names: [r8]}}
-      - {type: uint16, gain: 1, mapping: {names: [r9]}}
-)";
 
 const char* const kGateway = R"(absentException: 11
 devices:
@@ -164,7 +150,7 @@ int main() {
                "dataPointList: bench, supportedInterfaces: [\"" +
                    gateway.tcpInterface() + "\"], slaveIdRange: [1, " + std::to_string(kUnits) +
                    "], matchingReg: 40000, matchingLength: 2, matchingValue: BX}\n");
-    work.write("datapoints.d/bench.yaml", kList);
+    work.write("datapoints.d/bench.yaml", oneBlockOfTenRegistersYaml());
     ServiceProcess service(work.path());
     if (!service.waitForStart()) {
         std::fprintf(stderr, "the service did not start\n");

@@ -87,6 +87,7 @@ TEST_F(ServiceEndToEnd, NotificationWritesOneLineAndGetsAnEmptyAnswer) {
     const HttpResponse second = rpcNotify("notifyServer", Json::Value(Json::objectValue));
     EXPECT_EQ(second.status, 200);
     EXPECT_EQ(second.body, "");
+    EXPECT_TRUE(service().waitForStdoutLine(text::kNotification, 10s, 2));
     EXPECT_LINES(service().stdoutLines(), {kStarted, text::kNotification, text::kNotification});
 }
 

@@ -62,6 +62,23 @@ std::string minimalDataPointListYaml() {
            "          names: [value]\n";
 }
 
+const char* oneBlockOfTenRegistersYaml() {
+    return R"(DataPoints:
+  - start: 100
+    end: 110
+    fields:
+      - {type: uint16, gain: 1, mapping: {names: [r0]}}
+      - {type: uint16, gain: 1, mapping: {names: [r1]}}
+      - {type: uint16, gain: 1, mapping: {names: [r2]}}
+      - {type: uint16, gain: 1, mapping: {names: [r3]}}
+      - {type: uint16, gain: 1, mapping: {names: [r4]}}
+      - {type: int16, gain: 1, mapping: {names: [r5]}}
+      - {type: uint32, gain: 0.1, mapping: {names: [r6]}}
+      - {type: uint16, gain: 0.5, mapping: {names: [r8]}}
+      - {type: uint16, gain: 1, mapping: {names: [r9]}}
+)";
+}
+
 std::string tenBlocksOfTenFieldsYaml() {
     std::string yaml = "DataPoints:\n";
     for (int block = 0; block < 10; ++block) {

@@ -59,6 +59,10 @@ std::string deviceListYaml(const std::vector<DefinitionText>& definitions);
 // A small datapoint list text: one block of one uint16 field named "value" at register 0.
 std::string minimalDataPointListYaml();
 
+// A datapoint list text of one block of the ten registers 100 to 109, in nine fields of the
+// common types, as one read of a meter takes them.
+const char* oneBlockOfTenRegistersYaml();
+
 // A datapoint list text of ten blocks of ten "uint16" fields (parsed, about half a megabyte of
 // yaml-cpp nodes).
 std::string tenBlocksOfTenFieldsYaml();

@@ -120,14 +120,14 @@ bool ServiceProcess::waitForStart(std::chrono::milliseconds deadline) {
     return waitForStdoutLine("Server started successfully", deadline);
 }
 
-bool ServiceProcess::waitForStdoutLine(const std::string& line,
-                                       std::chrono::milliseconds deadline) {
+bool ServiceProcess::waitForStdoutLine(const std::string& line, std::chrono::milliseconds deadline,
+                                       std::size_t times) {
     const auto end = Clock::now() + deadline;
     for (int round = 0;; pause(round)) {
         // Checked before the output so that lines written just before the end still count.
         const bool alive = running();
         const auto lines = stdoutLines();
-        if (std::find(lines.begin(), lines.end(), line) != lines.end()) {
+        if (static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line)) >= times) {
             return true;
         }
         if (!alive || Clock::now() >= end) {

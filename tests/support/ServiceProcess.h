@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,8 +33,10 @@ class ServiceProcess {
     // The exit status once the process ended by itself (a signal gives 128 + signal number);
     // nothing if it still runs at the deadline.
     std::optional<int> waitForExit(std::chrono::milliseconds deadline = 30s);
-    // Waits until standard output holds this exact line.
-    bool waitForStdoutLine(const std::string& line, std::chrono::milliseconds deadline = 10s);
+    // Waits until standard output holds this exact line, `times` times at least. A line that a
+    // network thread prints (a notification's) may come after the answer.
+    bool waitForStdoutLine(const std::string& line, std::chrono::milliseconds deadline = 10s,
+                           std::size_t times = 1);
 
     // Whole lines written so far, line ends removed.
     std::vector<std::string> stdoutLines() const;
