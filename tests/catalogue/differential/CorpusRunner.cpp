@@ -131,8 +131,8 @@ std::string CorpusRunner::runChunk(int chunk, std::string* dump) {
     return text;
 }
 
-std::string CorpusRunner::runCatalogue(uint64_t first, std::string* dump) {
-    const TempDir folder;
+// The catalogue of the cases from `first` on: one definition file, one list file a case.
+std::vector<DifferentialCase> CorpusRunner::writeCatalogue(const TempDir& folder, uint64_t first) {
     folder.write("devices.d/devices.yaml",
                  definitionsText(first, kCasesPerCatalogue, device_.interfaceName()));
     std::vector<DifferentialCase> cases;
@@ -140,6 +140,11 @@ std::string CorpusRunner::runCatalogue(uint64_t first, std::string* dump) {
         cases.push_back(generateCase(i));
         folder.write("datapoints.d/" + cases.back().listName + ".yaml", cases.back().listText);
     }
+    return cases;
+}
+
+// Loads the catalogue of `folder`; `text` receives the loading's console lines and error.
+std::unique_ptr<CatalogueUnderTest> CorpusRunner::load(const TempDir& folder, std::string& text) {
     std::unique_ptr<CatalogueUnderTest> catalogue;
     std::exception_ptr failure;
     const ConsoleCapture::Lines lines = capture_.run([&] {
@@ -150,16 +155,23 @@ std::string CorpusRunner::runCatalogue(uint64_t first, std::string* dump) {
             failure = std::current_exception();
         }
     });
+    text += linesText(lines) + (failure ? "load error " + messageOf(failure) + "\n" : "");
+    return catalogue;
+}
+
+std::string CorpusRunner::runCatalogue(uint64_t first, std::string* dump) {
+    const TempDir folder;
+    const std::vector<DifferentialCase> cases = writeCatalogue(folder, first);
+    std::string loading = "# catalogue of cases " + std::to_string(first) + " to " +
+                          std::to_string(first + kCasesPerCatalogue - 1) + "\n";
+    const std::unique_ptr<CatalogueUnderTest> catalogue = load(folder, loading);
     const std::string port = "127.0.0.1:" + std::to_string(device_.port());
     const auto anonymous = [&](std::string text) {
         replaceAll(text, folder.path(), "<dir>");
         replaceAll(text, port, "127.0.0.1:<port>");
         return text;
     };
-    std::string text =
-        anonymous("# catalogue of cases " + std::to_string(first) + " to " +
-                  std::to_string(first + kCasesPerCatalogue - 1) + "\n" + linesText(lines) +
-                  (failure ? "load error " + messageOf(failure) + "\n" : ""));
+    std::string text = anonymous(loading);
     if (dump != nullptr) *dump += text;
     for (const DifferentialCase& c : cases) {
         const std::string output = anonymous(

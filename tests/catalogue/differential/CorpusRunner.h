@@ -6,7 +6,9 @@
 #include "support/TempDir.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace vantrel::test::differential {
 
@@ -33,6 +35,8 @@ class CorpusRunner {
     std::string runChunk(int chunk, std::string* dump);
 
   private:
+    std::vector<DifferentialCase> writeCatalogue(const TempDir& folder, uint64_t first);
+    std::unique_ptr<CatalogueUnderTest> load(const TempDir& folder, std::string& text);
     std::string runCatalogue(uint64_t first, std::string* dump);
     std::string runCase(const CatalogueUnderTest& catalogue, const DifferentialCase& c);
     void prepareDevice(const DifferentialCase& c);

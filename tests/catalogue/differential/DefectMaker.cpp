@@ -154,9 +154,9 @@ std::string scaleNamesNoSource(SplitMix& rng, ListModel& list) {
     return "scaleFactor names " + target->names.front();
 }
 
-// Defects of one field entry.
-std::string fieldDefect(SplitMix& rng, ListModel& list) {
-    switch (rng.index(17)) {
+// An entry of the wrong shape: its type, its mapping, the entry itself, its place.
+std::string fieldShapeDefect(SplitMix& rng, ListModel& list, int kind) {
+    switch (kind) {
         case 0:
             fieldWhere(rng, list, anything, kNumber).keys.remove("type");
             return "type removed";
@@ -179,6 +179,24 @@ std::string fieldDefect(SplitMix& rng, ListModel& list) {
         }
         case 4:
             return outsideBlock(rng, list);
+        case 14: {
+            FieldModel& field = fieldWhere(rng, list, anything, kNumber);
+            field.names.clear();
+            return spoil(rng, field, "mapping",
+                         {"{names: v1}", "{names: [v1, {a: b}]}", "{names: [[x]]}",
+                          "{names: {a: b}}", "yes", "~", "[a]", "{names: [~]}"},
+                         false);
+        }
+        default:
+            fieldWhere(rng, list, anything, kNumber).scalar =
+                rng.pick({"uint16", "[uint16]", "~", "42"});
+            return "entry not a mapping";
+    }
+}
+
+// A key of an entry that is missing or does not convert.
+std::string fieldKeyDefect(SplitMix& rng, ListModel& list, int kind) {
+    switch (kind) {
         case 5:
             fieldWhere(rng, list, original, kNumber).keys.remove("gain");
             return "gain removed";
@@ -217,22 +235,17 @@ std::string fieldDefect(SplitMix& rng, ListModel& list) {
                                     "{names: [s]}}",
                                     Content::Number, 2)),
                          "address", {"100", "{a: 1}", "[]", "abc", "~"}, true);
-        case 14: {
-            FieldModel& field = fieldWhere(rng, list, anything, kNumber);
-            field.names.clear();
-            return spoil(rng, field, "mapping",
-                         {"{names: v1}", "{names: [v1, {a: b}]}", "{names: [[x]]}",
-                          "{names: {a: b}}", "yes", "~", "[a]", "{names: [~]}"},
-                         false);
-        }
-        case 15:
-            fieldWhere(rng, list, anything, kNumber).scalar =
-                rng.pick({"uint16", "[uint16]", "~", "42"});
-            return "entry not a mapping";
         default:
             return spoil(rng, fieldWhere(rng, list, anything, kNumber), "gain",
                          {".nan", ".inf", "-.inf", "0"}, false);
     }
+}
+
+// Defects of one field entry.
+std::string fieldDefect(SplitMix& rng, ListModel& list) {
+    const int kind = rng.index(17);
+    const bool shape = kind <= 4 || kind == 14 || kind == 15;
+    return shape ? fieldShapeDefect(rng, list, kind) : fieldKeyDefect(rng, list, kind);
 }
 
 std::string boundsDefect(SplitMix& rng, BlockModel& block) {
