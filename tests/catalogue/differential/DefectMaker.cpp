@@ -187,10 +187,11 @@ std::string fieldShapeDefect(SplitMix& rng, ListModel& list, int kind) {
                           "{names: {a: b}}", "yes", "~", "[a]", "{names: [~]}"},
                          false);
         }
-        default:
-            fieldWhere(rng, list, anything, kNumber).scalar =
-                rng.pick({"uint16", "[uint16]", "~", "42"});
+        default: {
+            const std::string scalar = rng.pick({"uint16", "[uint16]", "~", "42"});
+            fieldWhere(rng, list, anything, kNumber).scalar = scalar;
             return "entry not a mapping";
+        }
     }
 }
 
@@ -203,10 +204,12 @@ std::string fieldKeyDefect(SplitMix& rng, ListModel& list, int kind) {
         case 6:
             return spoil(rng, fieldWhere(rng, list, original, kNumber), "gain",
                          {"abc", "[1]", "{a: 1}", "~", "1,5", "0x", "1e", "\"\""}, false);
-        case 7:
-            return spoil(rng, fieldWhere(rng, list, mappedNumber, kNumber),
-                         rng.percent(50) ? "wordOrder" : "byteOrder",
+        case 7: {
+            // One draw a statement: the order of a call's arguments is the compiler's.
+            const char* key = rng.percent(50) ? "wordOrder" : "byteOrder";
+            return spoil(rng, fieldWhere(rng, list, mappedNumber, kNumber), key,
                          {"middle", "Little", "[little]", "~", "1", "BIG"}, false);
+        }
         case 8:
             return spoil(rng, fieldWhere(rng, list, mappedNumber, kNumber), "offset",
                          {"abc", "[1]", "~", "{}"}, false);

@@ -59,8 +59,11 @@ void fillField(SplitMix& rng, std::vector<uint16_t>& words, const FieldModel& fi
         putRaw(words, field, exponentRaw(rng, field));
     } else if (field.content == Content::Text) {
         for (int i = 0; i < field.width; ++i) {
+            // One draw a statement: the order of an operator's operands is the compiler's.
+            const uint8_t high = textByte(rng);
+            const uint8_t low = textByte(rng);
             words[static_cast<std::size_t>(field.position + i)] =
-                static_cast<uint16_t>(textByte(rng) << 8 | textByte(rng));
+                static_cast<uint16_t>(high << 8 | low);
         }
     } else if (!field.invalid.empty() && rng.percent(35)) {
         putRaw(words, field, rng.pick(field.invalid));
