@@ -317,7 +317,7 @@ std::string rootDefect(SplitMix& rng, ListModel& list) {
     return "root: " + *list.text;
 }
 
-FieldModel& markedField(SplitMix& rng, BlockModel& block, const std::string& mark) {
+FieldModel& markedField(BlockModel& block, const std::string& mark) {
     for (FieldModel& field : block.fields) {
         if (field.mark == mark && !field.scalar) return field;
     }
@@ -329,14 +329,13 @@ FieldModel& markedField(SplitMix& rng, BlockModel& block, const std::string& mar
     field.mark = mark;
     field.position = block.count;
     block.fields.push_back(field);
-    (void)rng;
     return block.fields.back();
 }
 
 std::string limitDefect(SplitMix& rng, ListModel& list) {
     BlockModel* block = anyBlock(rng, list, true);
     if (block == nullptr) return fieldDefect(rng, list);
-    FieldModel& limit = markedField(rng, *block, "limit");
+    FieldModel& limit = markedField(*block, "limit");
     switch (rng.index(11)) {
         case 0:
             return spoil(rng, limit, "address", {"abc", "70000", "-1", "[1]", "~", "65536"}, true);
@@ -358,19 +357,18 @@ std::string limitDefect(SplitMix& rng, ListModel& list) {
                           "{write: ~}", "{names: [l], write: exportLimit, extra: 1}"},
                          false);
         case 7:
-            return spoil(rng, markedField(rng, *block, "enable"),
+            return spoil(rng, markedField(*block, "enable"),
                          rng.pick({"enableValue", "disableValue"}),
                          {"abc", "70000", "-70000", "1.5", "[1]"}, false);
         case 8:
-            return spoil(rng, markedField(rng, *block, "enable"),
+            return spoil(rng, markedField(*block, "enable"),
                          rng.pick({"disableAtFull", "type", "address"}),
                          {"sometimes", "[true]", "~", "uint32", "float32", "abc", "70000"}, true);
         case 9:
-            return spoil(rng, markedField(rng, *block, "revert"),
-                         rng.pick({"defaultSeconds", "gain"}),
+            return spoil(rng, markedField(*block, "revert"), rng.pick({"defaultSeconds", "gain"}),
                          {"abc", "-5", "1e3", "99999999999", "[60]", "~", "0", "1e-9"}, false);
         default:
-            return spoil(rng, markedField(rng, *block, "revert"), rng.pick({"type", "address"}),
+            return spoil(rng, markedField(*block, "revert"), rng.pick({"type", "address"}),
                          {"int16", "float32", "int32", "bogus", "abc", "70000"}, true);
     }
 }
