@@ -93,7 +93,7 @@ bool measureStart(const Catalogue& catalogue, const ServiceBuild& build, std::si
     }
     std::this_thread::sleep_for(kSettle);
     const long kb = residentKb(start.service->pid());
-    table.add(rssFigure(catalogue.definitions), "MB", index, static_cast<double>(kb) / 1024.0);
+    table.add(rssFigure(catalogue.definitions), "MiB", index, static_cast<double>(kb) / 1024.0);
     table.add(startFigure(catalogue.definitions), "s", index, start.seconds);
     return kb > 0;
 }

@@ -67,13 +67,16 @@ std::string mapYaml() {
 struct Block {
     int index;
     std::string figure;
+    std::string wallFigure;
     std::string lastValue;  // as the answer's text holds it
 };
 
 const std::vector<Block>& blocks() {
     static const std::vector<Block> all = {
-        {0, "CPU per getCurrentData, 10 registers", R"("r9":19)"},
-        {1, "CPU per getCurrentData, 125 fields", R"("f124":1124)"}};
+        {0, "CPU per getCurrentData, 10 registers", "wall per getCurrentData, 10 registers",
+         R"("r9":19)"},
+        {1, "CPU per getCurrentData, 125 fields", "wall per getCurrentData, 125 fields",
+         R"("f124":1124)"}};
     return all;
 }
 
@@ -108,7 +111,7 @@ void measureBlock(pid_t pid, RpcConnection& rpc, const std::vector<std::string>&
     const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
     const double cpu = vantrel::bench::processCpuSeconds(pid) - cpuBefore;
     table.add(block.figure, "ms", build, cpu * 1e3 / kRequests);
-    table.add(block.figure + " (wall)", "ms", build, wall * 1e3 / kRequests);
+    table.add(block.wallFigure, "ms", build, wall * 1e3 / kRequests);
 }
 
 void measure(const ServiceBuild& build, std::size_t index, const std::string& work,

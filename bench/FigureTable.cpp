@@ -53,13 +53,17 @@ std::string FigureTable::cell(const Figure& figure, std::size_t build) const {
 }
 
 void FigureTable::print() const {
-    std::printf("\n%-44s", "figure");
+    int width = 6;
+    for (const Figure& figure : figures_) {
+        width = std::max(width, static_cast<int>(figure.name.size()));
+    }
+    std::printf("\n%-*s", width, "figure");
     for (const ServiceBuild& build : builds_) {
         std::printf(" | %-36s", build.label.c_str());
     }
     std::printf("%s\n", builds_.size() > 1 ? " | current / baseline" : "");
     for (const Figure& figure : figures_) {
-        std::printf("%-44s", figure.name.c_str());
+        std::printf("%-*s", width, figure.name.c_str());
         for (std::size_t b = 0; b < builds_.size(); ++b) {
             std::printf(" | %-36s", cell(figure, b).c_str());
         }
