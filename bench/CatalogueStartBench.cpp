@@ -3,7 +3,7 @@
 // tree and, when VANTREL_BASELINE_BINARY names one (scripts/bench-baseline.sh), on a baseline
 // build, the two started in turn in the same run. Prints per size and build the resident
 // memory (VmRSS) 2 s after "Server started successfully" and the time from the fork until that
-// line, the medians of the rounds (3 unless given as argument) with the ratio current /
+// line, the medians of the rounds (5 unless given as argument) with the ratio current /
 // baseline. Then, for the current build, the growth per 1000 definitions against the
 // 10-definition catalogue, beside what the definitions' yaml-cpp document alone holds (parsed
 // in this process): the service keeps no definition nodes, so the growth should stay far below
@@ -36,7 +36,10 @@ using vantrel::bench::ServiceBuild;
 
 constexpr int kLists = 5;
 constexpr int kSizes[] = {10, 100, 1000, 10000};
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
+// Starts per round and build: each is timed, the last one's memory is read as well. A start
+// of 0.1 s varies by tens of percent on a busy machine, so it takes more samples than memory.
+constexpr int kStartsPerRound = 4;
 constexpr auto kSettle = std::chrono::seconds(2);
 constexpr double kTargetKbPer1000 = 2048;    // the lists are the same at every size
 constexpr double kTargetStartSeconds = 0.3;  // for 1000 definitions
@@ -82,20 +85,33 @@ std::string startFigure(int definitions) {
     return "start-up, " + std::to_string(definitions) + " definitions";
 }
 
-// One start of `build` on the catalogue; false when it did not start.
+// One start of `build` on the catalogue, its memory read too when `memory`; false when it
+// did not start.
 bool measureStart(const Catalogue& catalogue, const ServiceBuild& build, std::size_t index,
-                  FigureTable& table) {
+                  bool memory, FigureTable& table) {
     const vantrel::bench::TimedStart start = startTimed(build, catalogue.work->path());
     if (start.seconds < 0) {
         std::fprintf(stderr, "%s did not start on %d definitions:\n%s", build.label.c_str(),
                      catalogue.definitions, start.service->stderrText().c_str());
         return false;
     }
+    table.add(startFigure(catalogue.definitions), "s", index, start.seconds);
+    if (!memory) {
+        return true;
+    }
     std::this_thread::sleep_for(kSettle);
     const long kb = residentKb(start.service->pid());
     table.add(rssFigure(catalogue.definitions), "MiB", index, static_cast<double>(kb) / 1024.0);
-    table.add(startFigure(catalogue.definitions), "s", index, start.seconds);
     return kb > 0;
+}
+
+bool measureStarts(const Catalogue& catalogue, const ServiceBuild& build, std::size_t index,
+                   FigureTable& table) {
+    bool ok = true;
+    for (int i = 0; i < kStartsPerRound; ++i) {
+        ok = measureStart(catalogue, build, index, i == kStartsPerRound - 1, table) && ok;
+    }
+    return ok;
 }
 
 double per1000(double amount, int definitions, int baseline) {
@@ -147,11 +163,13 @@ int main(int argc, char** argv) {
     for (const int size : kSizes) {
         catalogues.push_back(catalogueOf(size));
         vantrel::bench::inTurn(builds.size(), rounds, [&](std::size_t b) {
-            started = measureStart(catalogues.back(), builds[b], b, table) && started;
+            started = measureStarts(catalogues.back(), builds[b], b, table) && started;
         });
     }
-    std::printf("catalogues of %d lists of 10 blocks of 10 fields; %d rounds, %lld s after start\n",
-                kLists, rounds, static_cast<long long>(kSettle.count()));
+    std::printf(
+        "catalogues of %d lists of 10 blocks of 10 fields; %d rounds of %d starts per build, "
+        "memory %lld s after the last start of a round\n",
+        kLists, rounds, kStartsPerRound, static_cast<long long>(kSettle.count()));
     table.print();
     const bool ok = printGrowth(table, catalogues);
     return started && ok ? 0 : 1;

@@ -38,8 +38,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kLines = 16;
 constexpr int kWide = 125;  // fields of the wide block, one register each, from register 200
-constexpr int kRounds = 3;
-constexpr int kRequests = 3000;  // per block and round: some 30 clock ticks of CPU at least
+// Many short rounds rather than a few long ones, each on a fresh start, the builds in turn:
+// a machine whose load changes then weighs on both builds alike.
+constexpr int kRounds = 9;
+constexpr int kRequests = 1000;  // per block and round: some 25 clock ticks of CPU at least
 constexpr int kWarmUp = 100;
 
 // Block 0: the ten registers 100 to 109 (last field "r9", 19); block 1: registers 200 to 324

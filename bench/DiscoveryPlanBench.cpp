@@ -43,7 +43,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDefinitions = 1000;
 constexpr int kAddresses = 10;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr int kSamples = 10;
 constexpr int kWarmUp = 2;
 constexpr auto kPlanDeadline = std::chrono::seconds(120);
