@@ -2,7 +2,9 @@
 // process, from /proc/<pid>/stat, over thousands of requests), for one block of 10 registers
 // (9 fields of the common types) and for one block of 125 "uint16" fields, on the build of this
 // tree and, when VANTREL_BASELINE_BINARY names one (scripts/bench-baseline.sh), on a baseline
-// build, started in turn in the same run against the same simulated devices.
+// build, against the same simulated devices: in each round both start afresh, side by side in
+// network namespaces of their own, and take batches of requests in turn, so that a change of
+// the machine's load weighs on both alike.
 //
 // The requests go one after the other on one kept-alive connection, as a controller polls,
 // round 16 simulated lines, so that each finds its line quiet after the silent interval the
@@ -12,8 +14,8 @@
 #include "FigureTable.h"
 #include "ProcessCpu.h"
 #include "RpcConnection.h"
+#include "RunningBuilds.h"
 #include "ServiceBuilds.h"
-#include "TimedStart.h"
 #include "support/Isolation.h"
 #include "support/ServiceFixture.h"
 #include "support/SimulatedBus.h"
@@ -38,10 +40,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kLines = 16;
 constexpr int kWide = 125;  // fields of the wide block, one register each, from register 200
-// Many short rounds rather than a few long ones, each on a fresh start, the builds in turn:
-// a machine whose load changes then weighs on both builds alike.
-constexpr int kRounds = 9;
-constexpr int kRequests = 1000;  // per block and round: some 25 clock ticks of CPU at least
+constexpr int kRounds = 5;
+// Per block, round and build: kBatches batches of kBatch requests, some 25 clock ticks of CPU
+// at least in all.
+constexpr int kBatches = 10;
+constexpr int kBatch = 100;
+constexpr int kRequests = kBatches * kBatch;
 constexpr int kWarmUp = 100;
 
 // Block 0: the ten registers 100 to 109 (last field "r9", 19); block 1: registers 200 to 324
@@ -104,27 +108,45 @@ void request(RpcConnection& rpc, const std::vector<std::string>& bodies, const B
     }
 }
 
-void measureBlock(pid_t pid, RpcConnection& rpc, const std::vector<std::string>& bodies,
-                  const Block& block, std::size_t build, FigureTable& table) {
-    request(rpc, bodies, block, kWarmUp);
+// The service's CPU and the wall time of one batch of requests.
+struct Spent {
+    double cpu = 0;
+    double wall = 0;
+};
+
+Spent batch(pid_t pid, RpcConnection& rpc, const std::vector<std::string>& bodies,
+            const Block& block) {
     const double cpuBefore = vantrel::bench::processCpuSeconds(pid);
     const auto begin = Clock::now();
-    request(rpc, bodies, block, kRequests);
+    request(rpc, bodies, block, kBatch);
     const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
-    const double cpu = vantrel::bench::processCpuSeconds(pid) - cpuBefore;
-    table.add(block.figure, "ms", build, cpu * 1e3 / kRequests);
-    table.add(block.wallFigure, "ms", build, wall * 1e3 / kRequests);
+    return {vantrel::bench::processCpuSeconds(pid) - cpuBefore, wall};
 }
 
-void measure(const ServiceBuild& build, std::size_t index, const std::string& work,
-             const std::vector<std::unique_ptr<SimulatedBus>>& buses, FigureTable& table) {
-    const vantrel::bench::TimedStart start = startTimed(build, work);
-    if (start.seconds < 0) {
-        throw std::runtime_error(build.label + " did not start: " + start.service->stderrText());
+void measureBlock(vantrel::bench::RunningBuilds& running, const std::vector<std::string>& bodies,
+                  const Block& block, FigureTable& table) {
+    std::vector<Spent> spent(running.size());
+    for (std::size_t b = 0; b < running.size(); ++b) {
+        request(running.rpc(b), bodies, block, kWarmUp);
     }
-    RpcConnection rpc;
+    for (int i = 0; i < kBatches; ++i) {
+        for (const std::size_t b : vantrel::bench::turn(running.size(), i)) {
+            const Spent one = batch(running.pid(b), running.rpc(b), bodies, block);
+            spent[b].cpu += one.cpu;
+            spent[b].wall += one.wall;
+        }
+    }
+    for (std::size_t b = 0; b < running.size(); ++b) {
+        table.add(block.figure, "ms", b, spent[b].cpu * 1e3 / kRequests);
+        table.add(block.wallFigure, "ms", b, spent[b].wall * 1e3 / kRequests);
+    }
+}
+
+void measureRound(const std::vector<ServiceBuild>& builds, const std::string& work,
+                  const std::vector<std::unique_ptr<SimulatedBus>>& buses, FigureTable& table) {
+    vantrel::bench::RunningBuilds running(builds, work);
     for (const Block& block : blocks()) {
-        measureBlock(start.service->pid(), rpc, calls(buses, block.index), block, index, table);
+        measureBlock(running, calls(buses, block.index), block, table);
     }
 }
 
@@ -150,15 +172,17 @@ int main(int argc, char** argv) {
     }
     FigureTable table(builds);
     try {
-        vantrel::bench::inTurn(builds.size(), rounds, [&](std::size_t b) {
-            measure(builds[b], b, work.path(), buses, table);
-        });
+        for (int round = 0; round < rounds; ++round) {
+            measureRound(builds, work.path(), buses, table);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::printf("%d rounds of a fresh start, %d requests per block and round over %d lines\n",
-                rounds, kRequests, kLines);
+    std::printf(
+        "%d rounds of a fresh start, %d requests per block, round and build over %d lines, in "
+        "batches of %d\n",
+        rounds, kRequests, kLines, kBatch);
     table.print();
     return 0;
 }

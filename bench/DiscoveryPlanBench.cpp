@@ -1,6 +1,7 @@
 // The time a discovery takes to plan over a catalogue of 1000 definitions, through the real
 // service, on the build of this tree and, when VANTREL_BASELINE_BINARY names one
-// (scripts/bench-baseline.sh), on a baseline build, started in turn in the same run.
+// (scripts/bench-baseline.sh), on a baseline build: in each round both start afresh, side by
+// side in network namespaces of their own, and take the plans in turn.
 //
 // What is measured, and why this way: startDiscovery answers with its scan id once the scan
 // is planned, and probes on a thread of the scan's own; its answer and a getDiscoveryStatus
@@ -19,8 +20,8 @@
 // plan of discoverDevices). 10 probes per definition (addresses 1 to 10 at one baud rate).
 #include "FigureTable.h"
 #include "RpcConnection.h"
+#include "RunningBuilds.h"
 #include "ServiceBuilds.h"
-#include "TimedStart.h"
 #include "support/Isolation.h"
 #include "support/ServiceFixture.h"
 #include "support/TempDir.h"
@@ -140,16 +141,16 @@ void sample(RpcConnection& rpc, const Plan& plan, std::size_t build, FigureTable
     table->add("round trip of a start and a status", "ms", build, floor);
 }
 
-void measure(const ServiceBuild& build, std::size_t index, const std::string& work,
-             FigureTable& table) {
-    const vantrel::bench::TimedStart start = startTimed(build, work);
-    if (start.seconds < 0) {
-        throw std::runtime_error(build.label + " did not start: " + start.service->stderrText());
-    }
-    RpcConnection rpc;
+// One round: every build started afresh, side by side, each plan sampled on the builds in
+// turn.
+void measureRound(const std::vector<ServiceBuild>& builds, const std::string& work,
+                  FigureTable& table) {
+    vantrel::bench::RunningBuilds running(builds, work);
     for (const Plan& plan : plans()) {
         for (int i = 0; i < kWarmUp + kSamples; ++i) {
-            sample(rpc, plan, index, i < kWarmUp ? nullptr : &table);
+            for (const std::size_t b : vantrel::bench::turn(running.size(), i)) {
+                sample(running.rpc(b), plan, b, i < kWarmUp ? nullptr : &table);
+            }
         }
     }
 }
@@ -170,13 +171,14 @@ int main(int argc, char** argv) {
     work.write("datapoints.d/meter.yaml", minimalDataPointListYaml());
     FigureTable table(builds);
     try {
-        vantrel::bench::inTurn(builds.size(), rounds,
-                               [&](std::size_t b) { measure(builds[b], b, work.path(), table); });
+        for (int round = 0; round < rounds; ++round) {
+            measureRound(builds, work.path(), table);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::printf("%d rounds of a fresh start, %d samples of each plan per round\n", rounds,
+    std::printf("%d rounds of a fresh start, %d samples of each plan per round and build\n", rounds,
                 kSamples);
     table.print();
     return 0;

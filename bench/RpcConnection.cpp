@@ -17,23 +17,33 @@ std::string rpcBody(const std::string& method, const Json::Value& params) {
     return Json::writeString(writer, call);
 }
 
-RpcConnection::RpcConnection() : socket_(std::make_unique<test::RawSocket>()) {}
+RpcConnection::RpcConnection(const NetworkNamespace* network) : network_(network) {
+    connect();
+}
+
+void RpcConnection::connect() {
+    if (network_ == nullptr) {
+        socket_ = std::make_unique<test::RawSocket>();
+    } else {
+        network_->enter([this] { socket_ = std::make_unique<test::RawSocket>(); });
+    }
+}
 
 // A request that went out is never sent again: a second startDiscovery would start a second
 // scan.
 std::string RpcConnection::post(const std::string& body) {
     const std::string request = test::keepAlivePost(body);
     if (!socket_->connected()) {
-        socket_ = std::make_unique<test::RawSocket>();
+        connect();
     }
     if (socket_->send(request) != request.size()) {
-        socket_ = std::make_unique<test::RawSocket>();
+        connect();
         return {};
     }
     const test::HttpResponse answer = socket_->readResponse();
     const auto closing = answer.headers.find("connection");
     if (answer.status == 0 || (closing != answer.headers.end() && closing->second == "close")) {
-        socket_ = std::make_unique<test::RawSocket>();
+        connect();
     }
     return answer.body;
 }

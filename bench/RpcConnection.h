@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NetworkNamespace.h"
 #include "support/RawSocket.h"
 
 #include <json/value.h>
@@ -14,7 +15,8 @@ namespace vantrel::bench {
 // service has closed it.
 class RpcConnection {
   public:
-    RpcConnection();
+    // To the service in `network` (not owned), or in the caller's own namespace when null.
+    explicit RpcConnection(const NetworkNamespace* network = nullptr);
 
     // POSTs `body` and returns the answer's body; empty when no answer came.
     std::string post(const std::string& body);
@@ -22,6 +24,9 @@ class RpcConnection {
     Json::Value call(const std::string& method, const Json::Value& params);
 
   private:
+    void connect();
+
+    const NetworkNamespace* network_;
     std::unique_ptr<test::RawSocket> socket_;
 };
 

@@ -58,10 +58,18 @@ std::vector<ServiceBuild> serviceBuilds() {
     return builds;
 }
 
+std::vector<std::size_t> turn(std::size_t builds, int round) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < builds; ++i) {
+        order.push_back(round % 2 == 0 ? i : builds - 1 - i);
+    }
+    return order;
+}
+
 void inTurn(std::size_t builds, int rounds, const std::function<void(std::size_t build)>& measure) {
     for (int round = 0; round < rounds; ++round) {
-        for (std::size_t i = 0; i < builds; ++i) {
-            measure(round % 2 == 0 ? i : builds - 1 - i);
+        for (const std::size_t build : turn(builds, round)) {
+            measure(build);
         }
     }
 }

@@ -20,8 +20,11 @@ struct ServiceBuild {
 // Throws when the variable names no executable file.
 std::vector<ServiceBuild> serviceBuilds();
 
-// Calls `measure(build)` `rounds` times for every build, the builds in turn, the order
-// reversed every other round, so that a drift of the machine falls on both alike.
+// The order of `builds` builds in round `round`: as listed, reversed every other round, so that
+// a drift of the machine falls on both alike.
+std::vector<std::size_t> turn(std::size_t builds, int round);
+
+// Calls `measure(build)` `rounds` times for every build, in the order of turn().
 void inTurn(std::size_t builds, int rounds, const std::function<void(std::size_t build)>& measure);
 
 }  // namespace vantrel::bench
