@@ -1,9 +1,9 @@
 // Start-up of the real service on catalogues of 10, 100, 1000 and 10,000 definitions that
 // name 5 datapoint lists in turn (10 blocks of 10 "uint16" fields each), on the build of this
 // tree and, when VANTREL_BASELINE_BINARY names one (scripts/bench-baseline.sh), on a baseline
-// build, the two started in turn in the same run. Prints per size and build the resident
-// memory (VmRSS) 2 s after "Server started successfully" and the time from the fork until that
-// line, the medians of the rounds (5 unless given as argument) with the ratio current /
+// build, the two started in turn, start by start, in the same run. Prints per size and build the
+// resident memory (VmRSS) 2 s after "Server started successfully" and the time from the fork until
+// that line, the medians of the rounds (5 unless given as argument) with the ratio current /
 // baseline. Then, for the current build, the growth per 1000 definitions against the
 // 10-definition catalogue, beside what the definitions' yaml-cpp document alone holds (parsed
 // in this process): the service keeps no definition nodes, so the growth should stay far below
@@ -105,11 +105,16 @@ bool measureStart(const Catalogue& catalogue, const ServiceBuild& build, std::si
     return kb > 0;
 }
 
-bool measureStarts(const Catalogue& catalogue, const ServiceBuild& build, std::size_t index,
+// Every start of a round goes to the builds in turn, so that a change of the machine's load
+// falls on both alike; the memory is read at the last start of each round.
+bool measureStarts(const Catalogue& catalogue, const std::vector<ServiceBuild>& builds, int rounds,
                    FigureTable& table) {
     bool ok = true;
-    for (int i = 0; i < kStartsPerRound; ++i) {
-        ok = measureStart(catalogue, build, index, i == kStartsPerRound - 1, table) && ok;
+    for (int i = 0; i < rounds * kStartsPerRound; ++i) {
+        const bool memory = i % kStartsPerRound == kStartsPerRound - 1;
+        for (const std::size_t b : vantrel::bench::turn(builds.size(), i)) {
+            ok = measureStart(catalogue, builds[b], b, memory, table) && ok;
+        }
     }
     return ok;
 }
@@ -162,9 +167,7 @@ int main(int argc, char** argv) {
     bool started = true;
     for (const int size : kSizes) {
         catalogues.push_back(catalogueOf(size));
-        vantrel::bench::inTurn(builds.size(), rounds, [&](std::size_t b) {
-            started = measureStarts(catalogues.back(), builds[b], b, table) && started;
-        });
+        started = measureStarts(catalogues.back(), builds, rounds, table) && started;
     }
     std::printf(
         "catalogues of %d lists of 10 blocks of 10 fields; %d rounds of %d starts per build, "

@@ -18,6 +18,8 @@
 // Two plans: startDiscovery with "allModels" (every definition's identifier in turn, as
 // discoverAllDevices), and startDiscovery of one identifier that one definition bears (the
 // plan of discoverDevices). 10 probes per definition (addresses 1 to 10 at one baud rate).
+// A plan's time differs from one start of the same binary to the next by more than between
+// the samples of one start, so many short rounds of a fresh start.
 #include "FigureTable.h"
 #include "RpcConnection.h"
 #include "RunningBuilds.h"
@@ -44,8 +46,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDefinitions = 1000;
 constexpr int kAddresses = 10;
-constexpr int kRounds = 5;
-constexpr int kSamples = 10;
+constexpr int kRounds = 10;
+constexpr int kSamples = 5;
 constexpr int kWarmUp = 2;
 constexpr auto kPlanDeadline = std::chrono::seconds(120);
 

@@ -66,12 +66,4 @@ std::vector<std::size_t> turn(std::size_t builds, int round) {
     return order;
 }
 
-void inTurn(std::size_t builds, int rounds, const std::function<void(std::size_t build)>& measure) {
-    for (int round = 0; round < rounds; ++round) {
-        for (const std::size_t build : turn(builds, round)) {
-            measure(build);
-        }
-    }
-}
-
 }  // namespace vantrel::bench

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,8 +22,5 @@ std::vector<ServiceBuild> serviceBuilds();
 // The order of `builds` builds in round `round`: as listed, reversed every other round, so that
 // a drift of the machine falls on both alike.
 std::vector<std::size_t> turn(std::size_t builds, int round);
-
-// Calls `measure(build)` `rounds` times for every build, in the order of turn().
-void inTurn(std::size_t builds, int rounds, const std::function<void(std::size_t build)>& measure);
 
 }  // namespace vantrel::bench
