@@ -53,22 +53,6 @@ std::string viaFd(int fd, const std::string& name = "") {
     return name.empty() ? path : path + "/" + name;
 }
 
-void bringLoopbackUp() {
-    const Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (sock.get() < 0) {
-        throw Failure("socket for lo");
-    }
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    if (::ioctl(sock.get(), SIOCGIFFLAGS, &request) != 0) {
-        throw Failure("SIOCGIFFLAGS lo");
-    }
-    request.ifr_flags |= IFF_UP | IFF_RUNNING;
-    if (::ioctl(sock.get(), SIOCSIFFLAGS, &request) != 0) {
-        throw Failure("SIOCSIFFLAGS lo");
-    }
-}
-
 // A fresh tmpfs, attached nowhere yet; the descriptor of its root.
 Fd detachedTmpfs() {
     const Fd context(::fsopen("tmpfs", FSOPEN_CLOEXEC));
@@ -341,6 +325,22 @@ void requireIsolatedPath(const std::string& path) {
 }
 
 }  // namespace
+
+void bringLoopbackUp() {
+    const Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (sock.get() < 0) {
+        throw Failure("socket for lo");
+    }
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    if (::ioctl(sock.get(), SIOCGIFFLAGS, &request) != 0) {
+        throw Failure("SIOCGIFFLAGS lo");
+    }
+    request.ifr_flags |= IFF_UP | IFF_RUNNING;
+    if (::ioctl(sock.get(), SIOCSIFFLAGS, &request) != 0) {
+        throw Failure("SIOCSIFFLAGS lo");
+    }
+}
 
 void isolateProcess() {
     State& s = state();

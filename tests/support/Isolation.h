@@ -18,6 +18,10 @@ namespace vantrel::test {
 // refuses a user namespace there.
 void isolateProcess();
 
+// Brings up `lo` in the calling thread's network namespace (a new one has it down); throws
+// std::runtime_error when it cannot.
+void bringLoopbackUp();
+
 // True when every part of the isolation is in place.
 bool isolated();
 // Why the isolation could not be made; empty when isolated().
