@@ -197,11 +197,9 @@ void loadRules(const YAML::Node& node, Device& device, Make make) {
     }
 }
 
-Device loadDevice(const YAML::Node& node) {
-    Device device;
-    device.slave =
-        static_cast<uint8_t>(number(required(node, "slave", "a device"), 1, 247, "slave"));
-    // A SunSpec chain first, so that "registers" can still change single words of it.
+// The registers and the limit controls of a device. A SunSpec chain comes first, so that
+// "registers" can still change single words of it.
+void loadRegisters(const YAML::Node& node, Device& device) {
     const auto sunSpecControls =
         node["sunspec"].IsDefined() ? placeSunSpec(node["sunspec"], device.words) : std::nullopt;
     if (node["registers"].IsDefined()) {
@@ -218,6 +216,13 @@ Device loadDevice(const YAML::Node& node) {
     } else if (sunSpecControls) {
         device.control = sunSpecLimitControl(*sunSpecControls, device.words);
     }
+}
+
+Device loadDevice(const YAML::Node& node) {
+    Device device;
+    device.slave =
+        static_cast<uint8_t>(number(required(node, "slave", "a device"), 1, 247, "slave"));
+    loadRegisters(node, device);
     if (node["silent"].IsDefined()) {
         device.silent = node["silent"].as<bool>();
     }

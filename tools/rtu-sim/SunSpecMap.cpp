@@ -34,7 +34,7 @@ long integer(const YAML::Node& node, long low, long high, const std::string& wha
 
 // "Vantrel" into `size` registers, two characters each, high byte first, NUL-padded.
 std::vector<uint16_t> textWords(const std::string& text, uint16_t size, const std::string& what) {
-    if (text.size() > 2u * size) {
+    if (text.size() > std::size_t{2} * size) {
         throw std::runtime_error(what + " holds at most " + std::to_string(2 * size) +
                                  " characters: " + text);
     }
