@@ -10,42 +10,42 @@
 // marker. Which registers a model's points are in depends on everything before it (the common
 // model alone is 65 or 66 registers long depending on the firmware), so nothing is known of a
 // device until its chain has been walked.
-namespace vantrel::sunspec {
+namespace vantrel {
 
 // "SunS" as two registers, high byte first.
-inline constexpr uint16_t kMarker[2] = {0x5375, 0x6E53};
+inline constexpr uint16_t kSunSpecMarker[2] = {0x5375, 0x6E53};
 // The ID that ends a chain.
-inline constexpr uint16_t kEndId = 0xFFFF;
+inline constexpr uint16_t kSunSpecEndId = 0xFFFF;
 // ID and L: the registers in front of every model's points.
-inline constexpr int kHeaderRegisters = 2;
+inline constexpr int kSunSpecHeaderRegisters = 2;
 // Where devices put "SunS", in the order they are tried.
-inline const std::vector<uint16_t> kDefaultBases = {40000, 0, 50000};
+inline const std::vector<uint16_t> kSunSpecBases = {40000, 0, 50000};
 
 // One model of a chain.
-struct Model {
+struct SunSpecModel {
     uint16_t id = 0;
     uint16_t address = 0;  // of its ID register; its first point is at address + 2
     uint16_t length = 0;   // L: its registers after ID and L
 
     // The register after its last one (at most 65536).
-    uint32_t end() const { return uint32_t{address} + kHeaderRegisters + length; }
-    bool operator==(const Model& other) const {
+    uint32_t end() const { return uint32_t{address} + kSunSpecHeaderRegisters + length; }
+    bool operator==(const SunSpecModel& other) const {
         return id == other.id && address == other.address && length == other.length;
     }
 };
 
 // A device's chain as walked: where "SunS" is and the models in order, without the end marker.
-struct Chain {
+struct SunSpecChain {
     uint16_t base = 0;
-    std::vector<Model> models;
+    std::vector<SunSpecModel> models;
 
     // The first model with this ID, or null.
-    const Model* find(uint16_t id) const;
+    const SunSpecModel* find(uint16_t id) const;
     // The model IDs in chain order.
     std::vector<uint16_t> ids() const;
     // Whether every one of `ids` is in the chain.
     bool carries(const std::vector<uint16_t>& ids) const;
-    bool operator==(const Chain& other) const {
+    bool operator==(const SunSpecChain& other) const {
         return base == other.base && models == other.models;
     }
 };
@@ -53,7 +53,7 @@ struct Chain {
 // The outcome of one read of holding registers, as a walk needs to tell them apart: a device
 // that stays silent at the first base is no device at all, while any answer, even an error,
 // shows that something is there.
-struct RegisterRead {
+struct SunSpecRead {
     enum class Status { Answered, TimedOut, Failed };
     Status status = Status::Failed;
     std::vector<uint16_t> words;  // `count` words when answered
@@ -62,9 +62,9 @@ struct RegisterRead {
 
 // Reads `count` holding registers from `address`; the walk never asks for registers past
 // 65535 or for more than a pair.
-using RegisterReader = std::function<RegisterRead(uint16_t address, int count)>;
+using SunSpecReader = std::function<SunSpecRead(uint16_t address, int count)>;
 
-struct Walk {
+struct SunSpecWalk {
     enum class End {
         Complete,    // the end marker was read
         PastRange,   // the chain reached register 65535 without one
@@ -73,7 +73,7 @@ struct Walk {
         Silent,      // the read of "SunS" timed out
     };
     End end = End::NotSunSpec;
-    Chain chain;
+    SunSpecChain chain;
     std::string reason;  // for every end but Complete
 
     // Whether the chain is whole: each of its models can be read where it says.
@@ -83,15 +83,15 @@ struct Walk {
 // Reads "SunS" at `base`, then ID and L from base + 2 on, model after model, until the end
 // marker or past register 65535. A model whose L would run past 65535 is left out and ends
 // the walk (PastRange).
-Walk walkChain(uint16_t base, const RegisterReader& read);
+SunSpecWalk walkSunSpecChain(uint16_t base, const SunSpecReader& read);
 
 // The probe's rule over several bases: tried in order, any answer but "SunS" moves on to the
 // next; a timeout at the first base means there is no device, and the others are not tried,
 // so a silent address costs one timeout. The walk of the first base with "SunS" is the answer.
-Walk findChain(const std::vector<uint16_t>& bases, const RegisterReader& read);
+SunSpecWalk findSunSpecChain(const std::vector<uint16_t>& bases, const SunSpecReader& read);
 
 // Whether the words read from a model's ID register on hold the ID and L that the chain has
 // for it. Fewer than two words cannot tell, and never match.
-bool headerMatches(const Model& model, const std::vector<uint16_t>& fromId);
+bool sunSpecHeaderMatches(const SunSpecModel& model, const std::vector<uint16_t>& fromId);
 
-}  // namespace vantrel::sunspec
+}  // namespace vantrel

@@ -1,12 +1,12 @@
 #include "SunSpecChainCache.h"
 
-namespace vantrel::sunspec {
+namespace vantrel {
 
-ChainCache::ChainCache(std::size_t capacity, std::chrono::steady_clock::duration idleLimit,
-                       Clock clock)
+SunSpecChainCache::SunSpecChainCache(std::size_t capacity,
+                                     std::chrono::steady_clock::duration idleLimit, Clock clock)
     : capacity_(capacity == 0 ? 1 : capacity), idleLimit_(idleLimit), clock_(std::move(clock)) {}
 
-std::optional<Chain> ChainCache::find(const std::string& line, int slave) {
+std::optional<SunSpecChain> SunSpecChainCache::find(const std::string& line, int slave) {
     const std::lock_guard<std::mutex> lock(mutex_);
     const auto now = clock_();
     dropIdle(now);
@@ -19,7 +19,7 @@ std::optional<Chain> ChainCache::find(const std::string& line, int slave) {
     return found->second->chain;
 }
 
-void ChainCache::remember(const std::string& line, int slave, Chain chain) {
+void SunSpecChainCache::remember(const std::string& line, int slave, SunSpecChain chain) {
     const std::lock_guard<std::mutex> lock(mutex_);
     const auto now = clock_();
     dropIdle(now);
@@ -35,7 +35,7 @@ void ChainCache::remember(const std::string& line, int slave, Chain chain) {
     index_.emplace(std::move(key), order_.begin());
 }
 
-void ChainCache::forget(const std::string& line, int slave) {
+void SunSpecChainCache::forget(const std::string& line, int slave) {
     const std::lock_guard<std::mutex> lock(mutex_);
     const auto found = index_.find(Key{line, slave});
     if (found != index_.end()) {
@@ -43,22 +43,22 @@ void ChainCache::forget(const std::string& line, int slave) {
     }
 }
 
-std::size_t ChainCache::size() const {
+std::size_t SunSpecChainCache::size() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return order_.size();
 }
 
 // The least recently used entries are at the back, so the idle ones are found there, and each
 // call frees what has gone idle without a timer of its own.
-void ChainCache::dropIdle(std::chrono::steady_clock::time_point now) {
+void SunSpecChainCache::dropIdle(std::chrono::steady_clock::time_point now) {
     while (!order_.empty() && now - order_.back().lastUse >= idleLimit_) {
         erase(std::prev(order_.end()));
     }
 }
 
-void ChainCache::erase(Order::iterator entry) {
+void SunSpecChainCache::erase(Order::iterator entry) {
     index_.erase(entry->key);
     order_.erase(entry);
 }
 
-}  // namespace vantrel::sunspec
+}  // namespace vantrel

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace vantrel::sunspec {
+namespace vantrel {
 namespace {
 
 using std::chrono::minutes;
@@ -23,7 +23,7 @@ struct ManualClock {
     std::shared_ptr<std::atomic<std::chrono::steady_clock::duration::rep>> ticks =
         std::make_shared<std::atomic<std::chrono::steady_clock::duration::rep>>(0);
 
-    ChainCache::Clock clock() const {
+    SunSpecChainCache::Clock clock() const {
         return [ticks = ticks] {
             return std::chrono::steady_clock::time_point(
                 std::chrono::steady_clock::duration(ticks->load()));
@@ -33,17 +33,17 @@ struct ManualClock {
 };
 
 // A chain told apart by its base.
-Chain chainAt(uint16_t base) {
-    return Chain{base, {{1, static_cast<uint16_t>(base + 2), 66}}};
+SunSpecChain chainAt(uint16_t base) {
+    return SunSpecChain{base, {{1, static_cast<uint16_t>(base + 2), 66}}};
 }
 
-std::optional<uint16_t> baseOf(ChainCache& cache, const std::string& line, int slave) {
+std::optional<uint16_t> baseOf(SunSpecChainCache& cache, const std::string& line, int slave) {
     const auto chain = cache.find(line, slave);
     return chain ? std::optional<uint16_t>(chain->base) : std::nullopt;
 }
 
-TEST(ChainCache, KeepsOneChainPerLineAndSlave) {
-    ChainCache cache;
+TEST(SunSpecChainCache, KeepsOneChainPerLineAndSlave) {
+    SunSpecChainCache cache;
     cache.remember("/dev/ttyUSB0", 3, chainAt(40000));
     cache.remember("/dev/ttyUSB1", 3, chainAt(0));
     cache.remember("/dev/ttyUSB0", 4, chainAt(50000));
@@ -61,8 +61,8 @@ TEST(ChainCache, KeepsOneChainPerLineAndSlave) {
     EXPECT_EQ(cache.size(), 2u);
 }
 
-TEST(ChainCache, WhenFullTheLeastRecentlyUsedGoes) {
-    ChainCache cache(3);
+TEST(SunSpecChainCache, WhenFullTheLeastRecentlyUsedGoes) {
+    SunSpecChainCache cache(3);
     cache.remember("line", 1, chainAt(1));
     cache.remember("line", 2, chainAt(2));
     cache.remember("line", 3, chainAt(3));
@@ -76,8 +76,8 @@ TEST(ChainCache, WhenFullTheLeastRecentlyUsedGoes) {
     EXPECT_EQ(baseOf(cache, "line", 4), 4);
 }
 
-TEST(ChainCache, DefaultBoundIs256Entries) {
-    ChainCache cache;
+TEST(SunSpecChainCache, DefaultBoundIs256Entries) {
+    SunSpecChainCache cache;
     for (int slave = 0; slave < 300; ++slave) {
         cache.remember("line", slave, chainAt(static_cast<uint16_t>(slave)));
     }
@@ -101,7 +101,8 @@ class ChainCacheIdle : public testing::TestWithParam<IdleCase> {};
 
 TEST_P(ChainCacheIdle, ForgetsAChainUnusedForTenMinutes) {
     const ManualClock time;
-    ChainCache cache(ChainCache::kDefaultCapacity, ChainCache::kDefaultIdleLimit, time.clock());
+    SunSpecChainCache cache(SunSpecChainCache::kDefaultCapacity,
+                            SunSpecChainCache::kDefaultIdleLimit, time.clock());
     cache.remember("line", 1, chainAt(40000));
     const auto& steps = GetParam().usesAfter;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -122,9 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "a use, then ten minutes", {minutes(5), minutes(10) + seconds(1)}, false}));
 
 // Idle chains go even when nobody asks for them again: the next use of the cache frees them.
-TEST(ChainCache, IdleEntriesAreFreedByAnyLaterUse) {
+TEST(SunSpecChainCache, IdleEntriesAreFreedByAnyLaterUse) {
     const ManualClock time;
-    ChainCache cache(ChainCache::kDefaultCapacity, ChainCache::kDefaultIdleLimit, time.clock());
+    SunSpecChainCache cache(SunSpecChainCache::kDefaultCapacity,
+                            SunSpecChainCache::kDefaultIdleLimit, time.clock());
     cache.remember("line", 1, chainAt(1));
     cache.remember("line", 2, chainAt(2));
     time.advance(minutes(6));
@@ -136,8 +138,8 @@ TEST(ChainCache, IdleEntriesAreFreedByAnyLaterUse) {
 }
 
 // Many workers at once on a few devices; the sanitizer builds look for the races.
-TEST(ChainCache, ServesManyWorkersAtOnce) {
-    ChainCache cache(8);
+TEST(SunSpecChainCache, ServesManyWorkersAtOnce) {
+    SunSpecChainCache cache(8);
     std::vector<std::thread> workers;
     std::atomic<int> wrong{0};
     for (int w = 0; w < 50; ++w) {
@@ -164,4 +166,4 @@ TEST(ChainCache, ServesManyWorkersAtOnce) {
 }
 
 }  // namespace
-}  // namespace vantrel::sunspec
+}  // namespace vantrel

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace vantrel::sunspec {
+namespace vantrel {
 namespace {
 
 // A device that holds some registers (the rest read as 0), answers an exception for
@@ -25,7 +25,7 @@ struct FakeDevice {
     std::vector<std::pair<uint32_t, int>> reads;
     bool outOfRange = false;  // a read was asked for past 65535, or of more than a pair
 
-    FakeDevice& marker(uint32_t at) { return put(at, {kMarker[0], kMarker[1]}); }
+    FakeDevice& marker(uint32_t at) { return put(at, {kSunSpecMarker[0], kSunSpecMarker[1]}); }
     FakeDevice& put(uint32_t at, const std::vector<uint16_t>& values) {
         for (const uint16_t v : values) {
             words[at++] = v;
@@ -40,15 +40,15 @@ struct FakeDevice {
             at += 2u + length;
         }
         if (endMarker && at <= 65535) {
-            put(at, {kEndId, 0});
+            put(at, {kSunSpecEndId, 0});
         }
         return *this;
     }
 
-    RegisterReader reader() {
+    SunSpecReader reader() {
         return [this](uint16_t address, int count) {
             reads.emplace_back(address, count);
-            RegisterRead read;
+            SunSpecRead read;
             if (count < 1 || count > 2 ||
                 uint32_t{address} + static_cast<uint32_t>(count) > 65536) {
                 outOfRange = true;
@@ -57,7 +57,7 @@ struct FakeDevice {
             }
             for (uint32_t a = address; a < uint32_t{address} + static_cast<uint32_t>(count); ++a) {
                 if (silent.count(a) != 0) {
-                    read.status = RegisterRead::Status::TimedOut;
+                    read.status = SunSpecRead::Status::TimedOut;
                     read.error = "Connection timed out";
                     return read;
                 }
@@ -68,7 +68,7 @@ struct FakeDevice {
                 const auto found = words.find(a);
                 read.words.push_back(found == words.end() ? 0 : found->second);
             }
-            read.status = RegisterRead::Status::Answered;
+            read.status = SunSpecRead::Status::Answered;
             return read;
         };
     }
@@ -78,9 +78,9 @@ struct WalkCase {
     const char* name;
     FakeDevice device;
     std::vector<uint16_t> bases;
-    Walk::End end;
+    SunSpecWalk::End end;
     uint16_t base;
-    std::vector<Model> models;
+    std::vector<SunSpecModel> models;
     std::vector<std::pair<uint32_t, int>> reads = {};  // checked when given
     const char* reason = "";                           // checked when given
 };
@@ -103,21 +103,21 @@ std::vector<WalkCase> walkCases() {
     return {
         {"the 66-register common model, then 103 and 123",
          device().marker(40000).chain(40002, {{1, 66}, {103, 50}, {123, 24}}),
-         kDefaultBases,
-         Walk::End::Complete,
+         kSunSpecBases,
+         SunSpecWalk::End::Complete,
          40000,
          {{1, 40002, 66}, {103, 40070, 50}, {123, 40122, 24}},
          {{40000, 2}, {40002, 2}, {40070, 2}, {40122, 2}, {40148, 2}}},
         {"the 65-register common model moves every later model down by one",
          device().marker(40000).chain(40002, {{1, 65}, {103, 50}, {123, 24}}),
-         kDefaultBases,
-         Walk::End::Complete,
+         kSunSpecBases,
+         SunSpecWalk::End::Complete,
          40000,
          {{1, 40002, 65}, {103, 40069, 50}, {123, 40121, 24}}},
         {"other models before 103",
          device().marker(40000).chain(40002, {{1, 66}, {160, 48}, {103, 50}, {120, 26}, {123, 24}}),
-         kDefaultBases,
-         Walk::End::Complete,
+         kSunSpecBases,
+         SunSpecWalk::End::Complete,
          40000,
          {{1, 40002, 66}, {160, 40070, 48}, {103, 40120, 50}, {120, 40172, 26}, {123, 40200, 24}}},
         {"an exception at 40000 moves on to 0",
@@ -126,8 +126,8 @@ std::vector<WalkCase> walkCases() {
              d.refused.insert(40000);
              return d;
          }(),
-         kDefaultBases,
-         Walk::End::Complete,
+         kSunSpecBases,
+         SunSpecWalk::End::Complete,
          0,
          {{1, 2, 66}},
          {{40000, 2}, {0, 2}, {2, 2}, {70, 2}}},
@@ -137,23 +137,23 @@ std::vector<WalkCase> walkCases() {
              d.silent.insert(0);
              return d;
          }(),
-         kDefaultBases,
-         Walk::End::Complete,
+         kSunSpecBases,
+         SunSpecWalk::End::Complete,
          50000,
          {{1, 50002, 65}},
          {{40000, 2}, {0, 2}, {50000, 2}, {50002, 2}, {50069, 2}}},
         {"a timeout at the first base is no device: one read",
          silentFrom(40000).marker(0).chain(2, {{1, 66}}),
-         kDefaultBases,
-         Walk::End::Silent,
+         kSunSpecBases,
+         SunSpecWalk::End::Silent,
          40000,
          {},
          {{40000, 2}},
          "reading 2 registers at 40000 failed: Connection timed out"},
         {"no \"SunS\" at any base",
          device(),
-         kDefaultBases,
-         Walk::End::NotSunSpec,
+         kSunSpecBases,
+         SunSpecWalk::End::NotSunSpec,
          40000,
          {},
          {{40000, 2}, {0, 2}, {50000, 2}},
@@ -164,8 +164,8 @@ std::vector<WalkCase> walkCases() {
              d.silent.insert(40070);
              return d;
          }(),
-         kDefaultBases,
-         Walk::End::ReadFailed,
+         kSunSpecBases,
+         SunSpecWalk::End::ReadFailed,
          40000,
          {{1, 40002, 66}},
          {},
@@ -173,36 +173,36 @@ std::vector<WalkCase> walkCases() {
         {"an L that runs past 65535 is left out",
          device().marker(65400).chain(65402, {{1, 66}, {103, 200}}, false),
          {65400},
-         Walk::End::PastRange,
+         SunSpecWalk::End::PastRange,
          65400,
          {{1, 65402, 66}},
          {},
          "model 103 at 65470 has L 200, which runs past register 65535"},
         {"the largest L wraps no address",
          device().marker(40000).chain(40002, {{1, 66}}, false).put(40070, {103, 0xFFFF}),
-         kDefaultBases,
-         Walk::End::PastRange,
+         kSunSpecBases,
+         SunSpecWalk::End::PastRange,
          40000,
          {{1, 40002, 66}}},
         {"a model that ends at 65535 leaves no room for the end marker",
          device().marker(65400).chain(65402, {{1, 132}}, false),
          {65400},
-         Walk::End::PastRange,
+         SunSpecWalk::End::PastRange,
          65400,
          {{1, 65402, 132}},
          {{65400, 2}, {65402, 2}},
          "the chain runs past register 65535 without an end"},
         {"the end marker alone in register 65535",
-         device().marker(65400).chain(65402, {{1, 131}}, false).put(65535, {kEndId}),
+         device().marker(65400).chain(65402, {{1, 131}}, false).put(65535, {kSunSpecEndId}),
          {65400},
-         Walk::End::Complete,
+         SunSpecWalk::End::Complete,
          65400,
          {{1, 65402, 131}},
          {{65400, 2}, {65402, 2}, {65535, 1}}},
         {"a model ID alone in register 65535",
          device().marker(65400).chain(65402, {{1, 131}}, false).put(65535, {103}),
          {65400},
-         Walk::End::PastRange,
+         SunSpecWalk::End::PastRange,
          65400,
          {{1, 65402, 131}},
          {},
@@ -210,15 +210,15 @@ std::vector<WalkCase> walkCases() {
         {"no room for the marker at 65535: nothing is read",
          device(),
          {65535},
-         Walk::End::NotSunSpec,
+         SunSpecWalk::End::NotSunSpec,
          65535,
          {},
          {},
          "no \"SunS\" at 65535"},
         {"models of length 0 follow each other",
          device().marker(0).chain(2, {{1, 66}, {64001, 0}, {64002, 0}}),
-         kDefaultBases,
-         Walk::End::Complete,
+         kSunSpecBases,
+         SunSpecWalk::End::Complete,
          0,
          {{1, 2, 66}, {64001, 70, 0}, {64002, 72, 0}}},
     };
@@ -228,7 +228,7 @@ class ChainWalkCases : public testing::TestWithParam<WalkCase> {};
 
 TEST_P(ChainWalkCases, FindsTheModelsWhereTheDeviceHasThem) {
     WalkCase c = GetParam();
-    const Walk walk = findChain(c.bases, c.device.reader());
+    const SunSpecWalk walk = findSunSpecChain(c.bases, c.device.reader());
     EXPECT_EQ(walk.end, c.end) << walk.reason;
     EXPECT_EQ(walk.chain.base, c.base);
     EXPECT_EQ(walk.chain.models, c.models);
@@ -245,12 +245,12 @@ INSTANTIATE_TEST_SUITE_P(Devices, ChainWalkCases, testing::ValuesIn(walkCases())
 
 TEST(ChainWalk, OnlyACompleteOrRangeEndingChainIsWhole) {
     for (const auto& [end, whole] :
-         std::vector<std::pair<Walk::End, bool>>{{Walk::End::Complete, true},
-                                                 {Walk::End::PastRange, true},
-                                                 {Walk::End::ReadFailed, false},
-                                                 {Walk::End::NotSunSpec, false},
-                                                 {Walk::End::Silent, false}}) {
-        Walk walk;
+         std::vector<std::pair<SunSpecWalk::End, bool>>{{SunSpecWalk::End::Complete, true},
+                                                        {SunSpecWalk::End::PastRange, true},
+                                                        {SunSpecWalk::End::ReadFailed, false},
+                                                        {SunSpecWalk::End::NotSunSpec, false},
+                                                        {SunSpecWalk::End::Silent, false}}) {
+        SunSpecWalk walk;
         walk.end = end;
         EXPECT_EQ(walk.whole(), whole) << static_cast<int>(end);
     }
@@ -258,13 +258,14 @@ TEST(ChainWalk, OnlyACompleteOrRangeEndingChainIsWhole) {
 
 TEST(ChainWalk, AWalkOfOneBaseDoesNotTryOthers) {
     FakeDevice d = device().marker(0).chain(2, {{1, 66}});
-    const Walk walk = walkChain(40000, d.reader());
-    EXPECT_EQ(walk.end, Walk::End::NotSunSpec);
+    const SunSpecWalk walk = walkSunSpecChain(40000, d.reader());
+    EXPECT_EQ(walk.end, SunSpecWalk::End::NotSunSpec);
     EXPECT_EQ(d.reads, (std::vector<std::pair<uint32_t, int>>{{40000, 2}}));
 }
 
-TEST(Chain, FindsItsModelsByIdAndTellsWhetherItCarriesAList) {
-    const Chain chain{40000, {{1, 40002, 66}, {160, 40070, 48}, {103, 40120, 50}, {160, 40172, 8}}};
+TEST(SunSpecChain, FindsItsModelsByIdAndTellsWhetherItCarriesAList) {
+    const SunSpecChain chain{40000,
+                             {{1, 40002, 66}, {160, 40070, 48}, {103, 40120, 50}, {160, 40172, 8}}};
     ASSERT_NE(chain.find(160), nullptr);
     EXPECT_EQ(chain.find(160)->address, 40070);  // the first of two
     EXPECT_EQ(chain.find(123), nullptr);
@@ -287,10 +288,10 @@ void PrintTo(const HeaderCase& c, std::ostream* os) {
 
 class HeaderCases : public testing::TestWithParam<HeaderCase> {};
 
-// Model 123 where the chain has it: 40122, L 24.
+// SunSpecModel 123 where the chain has it: 40122, L 24.
 TEST_P(HeaderCases, MatchOnlyTheIdAndLengthOfTheChain) {
-    const Model model{123, 40122, 24};
-    EXPECT_EQ(headerMatches(model, GetParam().fromId), GetParam().matches);
+    const SunSpecModel model{123, 40122, 24};
+    EXPECT_EQ(sunSpecHeaderMatches(model, GetParam().fromId), GetParam().matches);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -306,4 +307,4 @@ INSTANTIATE_TEST_SUITE_P(
                     HeaderCase{"one word", {123}, false}, HeaderCase{"nothing", {}, false}));
 
 }  // namespace
-}  // namespace vantrel::sunspec
+}  // namespace vantrel

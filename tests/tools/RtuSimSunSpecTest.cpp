@@ -25,12 +25,12 @@ const std::string kExampleLine =
     readText(VANTREL_SOURCE_DIR "/examples/simulator/sunspec-line.yaml");
 
 // Reads over the simulated line, one master per read, as a probe does.
-sunspec::RegisterReader busReader(const SimulatedBus& bus, int slave) {
+SunSpecReader busReader(const SimulatedBus& bus, int slave) {
     return [&bus, slave](uint16_t address, int count) {
-        sunspec::RegisterRead read;
+        SunSpecRead read;
         try {
             read.words = bus.readBack(slave, address, count);
-            read.status = sunspec::RegisterRead::Status::Answered;
+            read.status = SunSpecRead::Status::Answered;
         } catch (const std::exception& e) {
             read.error = e.what();
         }
@@ -48,7 +48,7 @@ struct Word {
 struct Layout {
     const char* name;
     int slave;
-    sunspec::Chain chain;
+    SunSpecChain chain;
     std::vector<Word> words;
 };
 
@@ -111,9 +111,8 @@ class RtuSimSunSpecLayouts : public testing::TestWithParam<Layout> {};
 TEST_P(RtuSimSunSpecLayouts, ServeTheChainWithEveryPointWhereTheModelFilesPutIt) {
     const Layout& layout = GetParam();
     const SimulatedBus bus(kExampleLine);
-    const sunspec::Walk walk =
-        sunspec::findChain(sunspec::kDefaultBases, busReader(bus, layout.slave));
-    EXPECT_EQ(walk.end, sunspec::Walk::End::Complete) << walk.reason;
+    const SunSpecWalk walk = findSunSpecChain(kSunSpecBases, busReader(bus, layout.slave));
+    EXPECT_EQ(walk.end, SunSpecWalk::End::Complete) << walk.reason;
     EXPECT_EQ(walk.chain, layout.chain);
     for (const Word& word : layout.words) {
         EXPECT_EQ(bus.readBack(layout.slave, word.address, static_cast<int>(word.words.size())),
@@ -124,7 +123,7 @@ TEST_P(RtuSimSunSpecLayouts, ServeTheChainWithEveryPointWhereTheModelFilesPutIt)
 
 INSTANTIATE_TEST_SUITE_P(ExampleLine, RtuSimSunSpecLayouts, testing::ValuesIn(layouts()));
 
-// Model 123 with "inverter: true" takes its limit as the "inverter" key does, at the
+// SunSpecModel 123 with "inverter: true" takes its limit as the "inverter" key does, at the
 // addresses the chain gives its points (here with the 65-register common model).
 TEST(RtuSimSunSpec, ImmediateControlsActOnTheLimitWhereTheChainPutsThem) {
     const SimulatedBus bus(kExampleLine);

@@ -2,6 +2,7 @@
 
 #include "catalogue/FieldType.h"
 #include "catalogue/SunSpecModels.h"
+#include "link/SunSpecChain.h"
 
 #include <stdexcept>
 #include <string>
@@ -12,8 +13,6 @@ namespace {
 
 namespace table = catalogue::sunspec;
 
-constexpr uint16_t kMarker[2] = {0x5375, 0x6E53};  // "SunS"
-constexpr uint16_t kEndId = 0xFFFF;
 // Model 123 up to WMaxLim_Ena, the last of the registers its limit controls take.
 constexpr std::size_t kControlsRegisters = 10;
 
@@ -222,7 +221,7 @@ std::optional<uint16_t> placeSunSpec(const YAML::Node& node, std::vector<uint16_
     }
     long address =
         node["base"].IsDefined() ? integer(node["base"], 0, 65534, "sunspec base") : 40000;
-    put(words, address, {kMarker[0], kMarker[1]});
+    put(words, address, {kSunSpecMarker[0], kSunSpecMarker[1]});
     std::optional<uint16_t> controls;
     std::size_t index = 0;
     for (const auto& entry : node["models"]) {
@@ -241,7 +240,8 @@ std::optional<uint16_t> placeSunSpec(const YAML::Node& node, std::vector<uint16_
     if (endMarker && address <= 65535) {
         // The end marker's L is 0; with one register left there is room for its ID alone.
         put(words, address,
-            address == 65535 ? std::vector<uint16_t>{kEndId} : std::vector<uint16_t>{kEndId, 0});
+            address == 65535 ? std::vector<uint16_t>{kSunSpecEndId}
+                             : std::vector<uint16_t>{kSunSpecEndId, 0});
     }
     return controls;
 }
