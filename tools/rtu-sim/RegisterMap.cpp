@@ -1,5 +1,7 @@
 #include "RegisterMap.h"
 
+#include "SunSpecMap.h"
+
 #include "catalogue/FieldType.h"
 
 #include <yaml-cpp/yaml.h>
@@ -195,10 +197,11 @@ void loadRules(const YAML::Node& node, Device& device, Make make) {
     }
 }
 
-Device loadDevice(const YAML::Node& node) {
-    Device device;
-    device.slave =
-        static_cast<uint8_t>(number(required(node, "slave", "a device"), 1, 247, "slave"));
+// The registers and the limit controls of a device. A SunSpec chain comes first, so that
+// "registers" can still change single words of it.
+void loadRegisters(const YAML::Node& node, Device& device) {
+    const auto sunSpecControls =
+        node["sunspec"].IsDefined() ? placeSunSpec(node["sunspec"], device.words) : std::nullopt;
     if (node["registers"].IsDefined()) {
         loadWords(node["registers"], device.words);
     }
@@ -206,8 +209,20 @@ Device loadDevice(const YAML::Node& node) {
         loadWords(node["inputRegisters"], device.inputs);
     }
     if (node["inverter"].IsDefined()) {
+        if (sunSpecControls) {
+            throw std::runtime_error("a device has \"inverter\" and a SunSpec model acting as one");
+        }
         device.control = parseLimitControl(node["inverter"], device.words);
+    } else if (sunSpecControls) {
+        device.control = sunSpecLimitControl(*sunSpecControls, device.words);
     }
+}
+
+Device loadDevice(const YAML::Node& node) {
+    Device device;
+    device.slave =
+        static_cast<uint8_t>(number(required(node, "slave", "a device"), 1, 247, "slave"));
+    loadRegisters(node, device);
     if (node["silent"].IsDefined()) {
         device.silent = node["silent"].as<bool>();
     }
