@@ -16,7 +16,7 @@
 #include <string>
 
 #include "catalogue/CatalogueCheck.h"
-#include "catalogue/DeviceService.h"
+#include "service/DeviceService.h"
 
 namespace {
 

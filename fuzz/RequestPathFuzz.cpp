@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "catalogue/DeviceService.h"
+#include "service/DeviceService.h"
 #include "link/PatternSearch.h"
 #include "service/Interfaces.h"
 

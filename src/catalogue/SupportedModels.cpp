@@ -1,8 +1,8 @@
+#include "catalogue/Catalogue.h"
 #include "catalogue/CatalogueReader.h"
-#include "catalogue/DeviceService.h"
 #include "common/Console.h"
 
-namespace vantrel {
+namespace vantrel::catalogue {
 namespace {
 
 // The key's text, or nothing when it is missing or not a single text value (null, a list,
@@ -19,7 +19,7 @@ bool readScalar(const YAML::Node& definition, const char* key, std::string& text
 }  // namespace
 
 // Worked out once at the loading: the catalogue does not change, so neither does the answer.
-void DeviceService::noteSupportedModel(const YAML::Node& definition, std::size_t index) {
+void Catalogue::noteSupportedModel(const YAML::Node& definition, std::size_t index) {
     std::string identifier;
     std::string manufacturer;
     std::string model;
@@ -29,7 +29,7 @@ void DeviceService::noteSupportedModel(const YAML::Node& definition, std::size_t
     if (!readable) {
         // One unreadable definition must not hide the others from the client.
         modelsLeftOut_.push_back(
-            "Supported models: " + catalogue::describeDefinition(definition, index) +
+            "Supported models: " + describeDefinition(definition, index) +
             " left out: \"identifier\", \"manufacturer\" and \"model\" must be texts");
     } else {
         supportedModels_.emplace(identifier, manufacturer + ", " + model);
@@ -37,11 +37,11 @@ void DeviceService::noteSupportedModel(const YAML::Node& definition, std::size_t
 }
 
 // Every query tells again of the definitions it leaves out, as the client asks again.
-std::map<std::string, std::string> DeviceService::getSupportedModels() const {
+std::map<std::string, std::string> Catalogue::getSupportedModels() const {
     for (const auto& line : modelsLeftOut_) {
         console::err(line);
     }
     return supportedModels_;
 }
 
-}  // namespace vantrel
+}  // namespace vantrel::catalogue

@@ -1,0 +1,238 @@
+#include "catalogue/Catalogue.h"
+
+#include "catalogue/CatalogueLoadError.h"
+#include "catalogue/DataPointList.h"
+#include "catalogue/DefinitionCompiler.h"
+#include "common/Console.h"
+#include "common/ConsoleText.h"
+#include "common/RequestErrors.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace vantrel::catalogue {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file path between double quotes, with every double quote and backslash escaped.
+std::string quoted(const std::string& path) {
+    std::string text = "\"";
+    for (const char c : path) {
+        if (c == '"' || c == '\\') {
+            text += '\\';
+        }
+        text += c;
+    }
+    return text + "\"";
+}
+
+// The extension is everything from the last dot on, so a file named only ".yaml" has one.
+bool hasYamlExtension(const std::string& fileName) {
+    const auto dot = fileName.rfind('.');
+    return dot != std::string::npos && fileName.compare(dot, std::string::npos, ".yaml") == 0;
+}
+
+// Loads one YAML document; any failure becomes a load error that names the file.
+YAML::Node loadFile(const std::string& path) {
+    // yaml-cpp leaks its read buffer when the stream fails under it, as a folder's does.
+    std::error_code unknown;  // the reader below reports what cannot be examined here
+    if (fs::is_directory(fs::path(path), unknown)) {
+        throw CatalogueLoadError(path + ": Is a directory", path);
+    }
+    try {
+        return YAML::LoadFile(path);
+    } catch (const YAML::Exception& e) {
+        throw CatalogueLoadError(path + ": " + e.what(), path, e.mark.line, e.mark.column);
+    } catch (const std::exception& e) {
+        throw CatalogueLoadError(path + ": " + e.what(), path);
+    }
+}
+
+CatalogueLoadError errorAt(const std::string& message, const std::string& path,
+                           const YAML::Node& node) {
+    const YAML::Mark mark = node.Mark();
+    return CatalogueLoadError(message, path, mark.line, mark.column);
+}
+
+const std::vector<std::size_t> kNoDefinitions;
+
+}  // namespace
+
+KeptList makeList(const YAML::Node& root, const std::string& name, const std::string& file) {
+    return LoadedList{file, root, planList(root, name)};
+}
+
+Catalogue::Catalogue(const std::vector<std::string>& definitionDirectories,
+                     std::vector<std::string> dataPointPlaces, const DefinitionLoaded& loaded)
+    : dataPointPlaces_(std::move(dataPointPlaces)) {
+    for (const auto& directory : definitionDirectories) {
+        loadDefinitionDirectory(directory, loaded);
+    }
+    ListDocuments().swap(loadingLists_);
+}
+
+const std::vector<std::string>& Catalogue::defaultDefinitionDirectories() {
+    static const std::vector<std::string> directories{"./devices.d", "/usr/share/vantrel/devices.d",
+                                                      "/etc/vantrel/devices.d",
+                                                      "/data/etc/vantrel/devices.d"};
+    return directories;
+}
+
+const std::vector<std::string>& Catalogue::defaultDataPointPlaces() {
+    static const std::vector<std::string> places{"./datapoints.d/", "/etc/vantrel/datapoints.d/",
+                                                 "/usr/share/vantrel/datapoints.d/",
+                                                 "/data/etc/vantrel/datapoints.d/"};
+    return places;
+}
+
+void Catalogue::loadDefinitionDirectory(const std::string& directory,
+                                        const DefinitionLoaded& loaded) {
+    if (!fs::exists(fs::path(directory))) {
+        return;
+    }
+    console::out(text::kPathFound + directory);
+    for (const auto& entry : fs::directory_iterator(fs::path(directory))) {
+        const std::string fileName = entry.path().filename().string();
+        if (!hasYamlExtension(fileName)) {
+            continue;
+        }
+        const std::string path = directory + "/" + fileName;
+        console::out(text::kLoadingFilename + quoted(path));
+        loadDefinitionFile(path, loaded);
+    }
+}
+
+void Catalogue::loadDefinitionFile(const std::string& path, const DefinitionLoaded& loaded) {
+    const YAML::Node root = loadFile(path);
+    if (root.IsScalar()) {
+        throw errorAt(path + ": the root is a single text, not a mapping", path, root);
+    }
+    const YAML::Node list = root.IsMap() ? root["DeviceList"] : YAML::Node();
+    // An absent key gives an invalid node on which even IsMap() throws.
+    if (!list.IsDefined()) {
+        return;
+    }
+    if (list.IsMap()) {
+        throw errorAt(path + ": \"DeviceList\" is a mapping, not a sequence", path, list);
+    }
+    if (!list.IsSequence() || list.size() == 0) {
+        return;
+    }
+    const std::size_t file = files_.size();
+    files_.push_back(path);
+    std::size_t position = 0;
+    for (const auto& entry : list) {
+        const std::string where =
+            path + ": entry " + std::to_string(position++) + " of \"DeviceList\"";
+        if (!entry.IsMap()) {
+            throw errorAt(where + " is not a mapping", path, entry);
+        }
+        const YAML::Node name = entry["dataPointList"];
+        if (!name.IsDefined() || !(name.IsScalar() || name.IsNull())) {
+            throw errorAt(where + " has no text \"dataPointList\"", path,
+                          name.IsDefined() ? name : entry);
+        }
+        loadDataPointList(name.as<std::string>(), path, name.Mark());
+        addDefinition(entry, file);
+        if (loaded) {
+            loaded(entry, definitions_.size() - 1, path, loadingLists_);
+        }
+    }
+}
+
+// Keeps the definition's record, not its nodes.
+void Catalogue::addDefinition(const YAML::Node& definition, std::size_t file) {
+    const std::size_t index = definitions_.size();
+    definitions_.push_back(compileDefinition(definition, index, file));
+    const DefinitionRecord& record = definitions_.back();
+    if (record.identifier) {
+        byIdentifier_[*record.identifier].push_back(index);
+    } else if (!firstUnreadable_) {
+        firstUnreadable_ = index;
+    }
+    noteSupportedModel(definition, index);
+    noteEndpoints(definition);
+}
+
+// Every tcp:// entry a definition lists, whatever else of it reads: listing an endpoint is what
+// lets requests reach it.
+void Catalogue::noteEndpoints(const YAML::Node& definition) {
+    const YAML::Node interfaces = definition["supportedInterfaces"];
+    if (!interfaces.IsDefined() || !interfaces.IsSequence()) {
+        return;
+    }
+    for (const auto& entry : interfaces) {
+        if (entry.IsScalar()) {
+            allowedEndpoints_.addInterface(entry.Scalar());
+        }
+    }
+}
+
+// A list is parsed the first time a definition names it; the catalogue does not change during
+// the loading, so every later definition that names it gets that document.
+void Catalogue::loadDataPointList(const std::string& name, const std::string& namedIn,
+                                  const YAML::Mark& namedAt) {
+    if (lists_.count(name) != 0) {
+        console::out(text::kLoadedFilename + name + ".yaml");
+        return;
+    }
+    for (const auto& place : dataPointPlaces_) {
+        const std::string path = place + name + ".yaml";
+        if (!fs::exists(fs::path(path))) {
+            continue;
+        }
+        const YAML::Node root = loadFile(path);
+        lists_.emplace(name, makeList(root, name, path));
+        loadingLists_.emplace(name, ListDocument{root, path});
+        console::out(text::kLoadedFilename + name + ".yaml");
+        return;
+    }
+    throw CatalogueLoadError(text::kUnableToFindDataPointList + name, namedIn, namedAt.line,
+                             namedAt.column);
+}
+
+const DefinitionRecord* Catalogue::findDefinition(const std::string& identifier) const {
+    const auto found = byIdentifier_.find(identifier);
+    return found == byIdentifier_.end() ? nullptr : &definitions_[found->second.front()];
+}
+
+const std::vector<std::size_t>& Catalogue::definitionsWith(const std::string& identifier) const {
+    const auto found = byIdentifier_.find(identifier);
+    return found == byIdentifier_.end() ? kNoDefinitions : found->second;
+}
+
+const Catalogue::NamedList Catalogue::requireDataPointList(const std::string& identifier) const {
+    const DefinitionRecord* definition = findDefinition(identifier);
+    if (definition == nullptr) {
+        console::err(text::kUnknownIdentifier + identifier);
+        throw InvalidParams("no device definition has the identifier \"" + identifier + "\"");
+    }
+    const KeptList* kept = list(definition->dataPointList);
+    if (kept == nullptr) {
+        throw CatalogueError(describeList(definition->dataPointList) + " is not loaded");
+    }
+    return {definition->dataPointList, kept->root};
+}
+
+const KeptList* Catalogue::list(const std::string& name) const {
+    const auto found = lists_.find(name);
+    return found == lists_.end() ? nullptr : &found->second;
+}
+
+const YAML::Node Catalogue::dataPointList(const std::string& name) const {
+    const KeptList* kept = list(name);
+    return kept == nullptr ? YAML::Node(YAML::NodeType::Undefined) : kept->root;
+}
+
+const ListPlan* Catalogue::listPlan(const std::string& name) const {
+    const KeptList* kept = list(name);
+    return kept == nullptr ? nullptr : &kept->plan;
+}
+
+std::string Catalogue::dataPointListFile(const std::string& name) const {
+    const KeptList* kept = list(name);
+    return kept == nullptr ? std::string() : kept->file;
+}
+
+}  // namespace vantrel::catalogue
