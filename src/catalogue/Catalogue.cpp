@@ -3,11 +3,13 @@
 #include "catalogue/CatalogueLoadError.h"
 #include "catalogue/DataPointList.h"
 #include "catalogue/DefinitionCompiler.h"
+#include "catalogue/DeviceListReader.h"
 #include "common/Console.h"
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"
 
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace vantrel::catalogue {
@@ -33,20 +35,37 @@ bool hasYamlExtension(const std::string& fileName) {
     return dot != std::string::npos && fileName.compare(dot, std::string::npos, ".yaml") == 0;
 }
 
-// Loads one YAML document; any failure becomes a load error that names the file.
-YAML::Node loadFile(const std::string& path) {
+// Reads one YAML document with `read`; any failure of the reader becomes a load error that
+// names the file.
+template <typename Read>
+auto readWith(const std::string& path, const Read& read) {
     // yaml-cpp leaks its read buffer when the stream fails under it, as a folder's does.
     std::error_code unknown;  // the reader below reports what cannot be examined here
     if (fs::is_directory(fs::path(path), unknown)) {
         throw CatalogueLoadError(path + ": Is a directory", path);
     }
     try {
-        return YAML::LoadFile(path);
+        return read();
+    } catch (const CatalogueLoadError&) {
+        throw;
     } catch (const YAML::Exception& e) {
         throw CatalogueLoadError(path + ": " + e.what(), path, e.mark.line, e.mark.column);
     } catch (const std::exception& e) {
         throw CatalogueLoadError(path + ": " + e.what(), path);
     }
+}
+
+YAML::Node loadFile(const std::string& path) {
+    return readWith(path, [&path] { return YAML::LoadFile(path); });
+}
+
+// The file's stream, as YAML::LoadFile opens it.
+std::ifstream openFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        throw YAML::BadFile(path);
+    }
+    return in;
 }
 
 CatalogueLoadError errorAt(const std::string& message, const std::string& path,
@@ -103,41 +122,52 @@ void Catalogue::loadDefinitionDirectory(const std::string& directory,
     }
 }
 
+// The file is read twice: once to find a syntax error before anything of it is loaded, then
+// entry by entry, so that a file of many definitions is never held whole as nodes.
 void Catalogue::loadDefinitionFile(const std::string& path, const DefinitionLoaded& loaded) {
-    const YAML::Node root = loadFile(path);
-    if (root.IsScalar()) {
-        throw errorAt(path + ": the root is a single text, not a mapping", path, root);
-    }
-    const YAML::Node list = root.IsMap() ? root["DeviceList"] : YAML::Node();
-    // An absent key gives an invalid node on which even IsMap() throws.
-    if (!list.IsDefined()) {
-        return;
-    }
-    if (list.IsMap()) {
-        throw errorAt(path + ": \"DeviceList\" is a mapping, not a sequence", path, list);
-    }
-    if (!list.IsSequence() || list.size() == 0) {
-        return;
-    }
-    const std::size_t file = files_.size();
-    files_.push_back(path);
+    readWith(path, [&path] {
+        std::ifstream in = openFile(path);
+        checkDocument(in);
+    });
+    std::optional<std::size_t> file;
     std::size_t position = 0;
-    for (const auto& entry : list) {
-        const std::string where =
-            path + ": entry " + std::to_string(position++) + " of \"DeviceList\"";
-        if (!entry.IsMap()) {
-            throw errorAt(where + " is not a mapping", path, entry);
+    DeviceListEvents events;
+    events.scalarRoot = [&path](const YAML::Mark& mark) {
+        throw CatalogueLoadError(path + ": the root is a single text, not a mapping", path,
+                                 mark.line, mark.column);
+    };
+    events.mappingList = [&path](const YAML::Mark& mark) {
+        throw CatalogueLoadError(path + ": \"DeviceList\" is a mapping, not a sequence", path,
+                                 mark.line, mark.column);
+    };
+    events.entry = [&](const YAML::Node& entry) {
+        if (!file) {
+            file = files_.size();
+            files_.push_back(path);
         }
-        const YAML::Node name = entry["dataPointList"];
-        if (!name.IsDefined() || !(name.IsScalar() || name.IsNull())) {
-            throw errorAt(where + " has no text \"dataPointList\"", path,
-                          name.IsDefined() ? name : entry);
-        }
-        loadDataPointList(name.as<std::string>(), path, name.Mark());
-        addDefinition(entry, file);
-        if (loaded) {
-            loaded(entry, definitions_.size() - 1, path, loadingLists_);
-        }
+        loadEntry(entry, path, position++, *file, loaded);
+    };
+    readWith(path, [&path, &events] {
+        std::ifstream in = openFile(path);
+        readDeviceList(in, events);
+    });
+}
+
+void Catalogue::loadEntry(const YAML::Node& entry, const std::string& path, std::size_t position,
+                          std::size_t file, const DefinitionLoaded& loaded) {
+    const std::string where = path + ": entry " + std::to_string(position) + " of \"DeviceList\"";
+    if (!entry.IsMap()) {
+        throw errorAt(where + " is not a mapping", path, entry);
+    }
+    const YAML::Node name = entry["dataPointList"];
+    if (!name.IsDefined() || !(name.IsScalar() || name.IsNull())) {
+        throw errorAt(where + " has no text \"dataPointList\"", path,
+                      name.IsDefined() ? name : entry);
+    }
+    loadDataPointList(name.as<std::string>(), path, name.Mark());
+    addDefinition(entry, file);
+    if (loaded) {
+        loaded(entry, definitions_.size() - 1, path, loadingLists_);
     }
 }
 

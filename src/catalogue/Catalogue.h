@@ -97,6 +97,8 @@ class Catalogue {
   private:
     void loadDefinitionDirectory(const std::string& directory, const DefinitionLoaded& loaded);
     void loadDefinitionFile(const std::string& path, const DefinitionLoaded& loaded);
+    void loadEntry(const YAML::Node& entry, const std::string& path, std::size_t position,
+                   std::size_t file, const DefinitionLoaded& loaded);
     void addDefinition(const YAML::Node& definition, std::size_t file);
     void loadDataPointList(const std::string& name, const std::string& namedIn,
                            const YAML::Mark& namedAt);
