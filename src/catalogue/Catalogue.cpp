@@ -74,8 +74,6 @@ CatalogueLoadError errorAt(const std::string& message, const std::string& path,
     return CatalogueLoadError(message, path, mark.line, mark.column);
 }
 
-const std::vector<std::size_t> kNoDefinitions;
-
 }  // namespace
 
 KeptList makeList(const YAML::Node& root, const std::string& name, const std::string& file) {
@@ -164,24 +162,31 @@ void Catalogue::loadEntry(const YAML::Node& entry, const std::string& path, std:
         throw errorAt(where + " has no text \"dataPointList\"", path,
                       name.IsDefined() ? name : entry);
     }
-    loadDataPointList(name.as<std::string>(), path, name.Mark());
-    addDefinition(entry, file);
+    const std::string& list = loadDataPointList(name.as<std::string>(), path, name.Mark());
+    addDefinition(entry, file, list);
     if (loaded) {
         loaded(entry, definitions_.size() - 1, path, loadingLists_);
     }
 }
 
 // Keeps the definition's record, not its nodes.
-void Catalogue::addDefinition(const YAML::Node& definition, std::size_t file) {
+void Catalogue::addDefinition(const YAML::Node& definition, std::size_t file,
+                              const std::string& list) {
     const std::size_t index = definitions_.size();
     definitions_.push_back(compileDefinition(definition, index, file));
-    const DefinitionRecord& record = definitions_.back();
+    DefinitionRecord& record = definitions_.back();
+    record.dataPointList = &list;
     if (record.identifier) {
-        byIdentifier_[*record.identifier].push_back(index);
+        // Records stay where they are, so the identifier's text can be the key.
+        const auto [group, added] =
+            byIdentifier_.emplace(*record.identifier, Group{record.index, record.index});
+        if (!added) {
+            definitions_[group->second.last].nextWithIdentifier = record.index;
+            group->second.last = record.index;
+        }
     } else if (!firstUnreadable_) {
         firstUnreadable_ = index;
     }
-    noteSupportedModel(definition, index);
     noteEndpoints(definition);
 }
 
@@ -201,11 +206,13 @@ void Catalogue::noteEndpoints(const YAML::Node& definition) {
 
 // A list is parsed the first time a definition names it; the catalogue does not change during
 // the loading, so every later definition that names it gets that document.
-void Catalogue::loadDataPointList(const std::string& name, const std::string& namedIn,
-                                  const YAML::Mark& namedAt) {
-    if (lists_.count(name) != 0) {
+const std::string& Catalogue::loadDataPointList(const std::string& name,
+                                                const std::string& namedIn,
+                                                const YAML::Mark& namedAt) {
+    const auto loaded = lists_.find(name);
+    if (loaded != lists_.end()) {
         console::out(text::kLoadedFilename + name + ".yaml");
-        return;
+        return loaded->first;
     }
     for (const auto& place : dataPointPlaces_) {
         const std::string path = place + name + ".yaml";
@@ -213,10 +220,10 @@ void Catalogue::loadDataPointList(const std::string& name, const std::string& na
             continue;
         }
         const YAML::Node root = loadFile(path);
-        lists_.emplace(name, makeList(root, name, path));
+        const auto added = lists_.emplace(name, makeList(root, name, path)).first;
         loadingLists_.emplace(name, ListDocument{root, path});
         console::out(text::kLoadedFilename + name + ".yaml");
-        return;
+        return added->first;
     }
     throw CatalogueLoadError(text::kUnableToFindDataPointList + name, namedIn, namedAt.line,
                              namedAt.column);
@@ -224,12 +231,18 @@ void Catalogue::loadDataPointList(const std::string& name, const std::string& na
 
 const DefinitionRecord* Catalogue::findDefinition(const std::string& identifier) const {
     const auto found = byIdentifier_.find(identifier);
-    return found == byIdentifier_.end() ? nullptr : &definitions_[found->second.front()];
+    return found == byIdentifier_.end() ? nullptr : &definitions_[found->second.first];
 }
 
-const std::vector<std::size_t>& Catalogue::definitionsWith(const std::string& identifier) const {
-    const auto found = byIdentifier_.find(identifier);
-    return found == byIdentifier_.end() ? kNoDefinitions : found->second;
+std::vector<std::size_t> Catalogue::definitionsWith(const std::string& identifier) const {
+    std::vector<std::size_t> positions;
+    for (const DefinitionRecord* at = findDefinition(identifier); at != nullptr;
+         at = at->nextWithIdentifier == DefinitionRecord::kNone
+                  ? nullptr
+                  : &definitions_[at->nextWithIdentifier]) {
+        positions.push_back(at->index);
+    }
+    return positions;
 }
 
 const Catalogue::NamedList Catalogue::requireDataPointList(const std::string& identifier) const {
@@ -238,11 +251,12 @@ const Catalogue::NamedList Catalogue::requireDataPointList(const std::string& id
         console::err(text::kUnknownIdentifier + identifier);
         throw InvalidParams("no device definition has the identifier \"" + identifier + "\"");
     }
-    const KeptList* kept = list(definition->dataPointList);
+    const std::string& name = *definition->dataPointList;
+    const KeptList* kept = list(name);
     if (kept == nullptr) {
-        throw CatalogueError(describeList(definition->dataPointList) + " is not loaded");
+        throw CatalogueError(describeList(name) + " is not loaded");
     }
-    return {definition->dataPointList, kept->root};
+    return {name, kept->root};
 }
 
 const KeptList* Catalogue::list(const std::string& name) const {

@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -52,12 +54,18 @@ class Catalogue {
     // the first defect that stops the loading.
     Catalogue(const std::vector<std::string>& definitionDirectories,
               std::vector<std::string> dataPointPlaces, const DefinitionLoaded& loaded = {});
+    // Moved, the records stay where they are; a copy would not point into itself.
+    Catalogue(Catalogue&&) = default;
+    Catalogue& operator=(Catalogue&&) = delete;
+    Catalogue(const Catalogue&) = delete;
+    Catalogue& operator=(const Catalogue&) = delete;
+    ~Catalogue() = default;
 
     static const std::vector<std::string>& defaultDefinitionDirectories();
     static const std::vector<std::string>& defaultDataPointPlaces();
 
     // Every definition, in catalogue order.
-    const std::vector<DefinitionRecord>& definitions() const { return definitions_; }
+    const std::deque<DefinitionRecord>& definitions() const { return definitions_; }
     std::size_t definitionCount() const { return definitions_.size(); }
     // The file a definition came from.
     const std::string& definitionFile(const DefinitionRecord& definition) const {
@@ -66,7 +74,7 @@ class Catalogue {
     // The first definition whose "identifier" is this text byte for byte; null when none.
     const DefinitionRecord* findDefinition(const std::string& identifier) const;
     // The positions of every definition with this identifier, in catalogue order.
-    const std::vector<std::size_t>& definitionsWith(const std::string& identifier) const;
+    std::vector<std::size_t> definitionsWith(const std::string& identifier) const;
     // The position of the first definition whose identifier does not read as a text.
     std::optional<std::size_t> firstUnreadableIdentifier() const { return firstUnreadable_; }
 
@@ -99,20 +107,22 @@ class Catalogue {
     void loadDefinitionFile(const std::string& path, const DefinitionLoaded& loaded);
     void loadEntry(const YAML::Node& entry, const std::string& path, std::size_t position,
                    std::size_t file, const DefinitionLoaded& loaded);
-    void addDefinition(const YAML::Node& definition, std::size_t file);
-    void loadDataPointList(const std::string& name, const std::string& namedIn,
-                           const YAML::Mark& namedAt);
-    void noteSupportedModel(const YAML::Node& definition, std::size_t index);
+    void addDefinition(const YAML::Node& definition, std::size_t file, const std::string& list);
+    const std::string& loadDataPointList(const std::string& name, const std::string& namedIn,
+                                         const YAML::Mark& namedAt);
     void noteEndpoints(const YAML::Node& definition);
+
+    // The definitions of one identifier: the first and the last, linked by nextWithIdentifier.
+    struct Group {
+        uint32_t first;
+        uint32_t last;
+    };
 
     std::vector<std::string> dataPointPlaces_;
     std::vector<std::string> files_;
-    std::vector<DefinitionRecord> definitions_;
-    std::unordered_map<std::string, std::vector<std::size_t>> byIdentifier_;
+    std::deque<DefinitionRecord> definitions_;  // a record never moves once added
+    std::unordered_map<std::string_view, Group> byIdentifier_;
     std::optional<std::size_t> firstUnreadable_;
-    // getSupportedModels's answer and the lines it writes for every unreadable definition.
-    std::map<std::string, std::string> supportedModels_;
-    std::vector<std::string> modelsLeftOut_;
     EndpointAllowList allowedEndpoints_;
     // Each list's document keeps a memory pool of its own: yaml-cpp frees none of the nodes
     // assigned into a node until that node itself goes, so a YAML mapping of lists would keep

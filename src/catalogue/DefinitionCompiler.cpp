@@ -201,13 +201,17 @@ PassRecord endpointPass(const std::string& entry, int first, int last, const std
 
 // The passes of the scan, every port, then every baud rate, reading the keys in the order the
 // scan needs them; the first that does not read throws, after the passes before it.
-void compileScan(const YAML::Node& definition, const std::string& where, ScanRecord& scan) {
+void compileScan(const YAML::Node& definition, const std::string& where, DefinitionRecord& record) {
+    ScanRecord& scan = record.scan;
     const ScanList ports(definition, "supportedInterfaces", where);
     const ScanList bauds(definition, "baudRates", where);
     const AddressRange range(definition, where);
     scan.probe = readProbe(definition, where, !endpointsOnly(definition));
-    scan.notice = lengthNotice(scan.probe, where);
-    const bool probing = !scan.notice;
+    const std::optional<std::string> notice = lengthNotice(scan.probe, where);
+    if (notice) {
+        record.fault().notice = notice;
+    }
+    const bool probing = !notice;
     for (std::size_t port = 0; port < ports.size(); ++port) {
         if (ports.isEndpoint(port)) {
             const int first = range.first();
@@ -267,21 +271,20 @@ bool endpointsOnly(const YAML::Node& definition) {
 DefinitionRecord compileDefinition(const YAML::Node& definition, std::size_t index,
                                    std::size_t file) {
     DefinitionRecord record;
-    record.index = index;
-    record.file = file;
+    record.index = static_cast<uint32_t>(index);
+    record.file = static_cast<uint32_t>(file);
     const std::string where = describeDefinition(definition, index);
     try {
         record.identifier = textKey(definition, "identifier", where);
     } catch (const CatalogueError& e) {
-        record.identifierError = e.what();
+        record.fault().identifierError = e.what();
     }
-    record.dataPointList = definition["dataPointList"].as<std::string>();
     record.scan.manufacturer = optionalText(definition, "manufacturer", where);
     record.scan.model = optionalText(definition, "model", where);
     try {
-        compileScan(definition, where, record.scan);
-    } catch (const CatalogueError& e) {
-        record.scan.error = e.what();
+        compileScan(definition, where, record);
+    } catch (const std::exception& e) {
+        record.fault().error = e.what();
     }
     return record;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,32 +35,63 @@ struct PassRecord {
     bool endpoint = false;
 };
 
-// What a discovery of the definition does, worked out when it is loaded: the line its planning
-// writes (a probe length no read can take), its passes in scan order, and the catalogue error
-// that ends the scan after them, when one of its keys does not read where the scan needs it.
+// What a discovery of the definition does, worked out when it is loaded: the settings of its
+// probes and its passes in scan order; the line its planning writes and the catalogue error
+// that ends the scan after those passes are the definition's faults (below).
 struct ScanRecord {
     ProbeRecord probe;
-    std::optional<std::string> notice;  // written on standard error each time it is planned
     std::vector<PassRecord> passes;
-    std::optional<std::string> error;
     // "manufacturer" and "model" of every find; absent when they do not read as texts, which
     // drops every find of the definition but none of its probes.
     std::optional<std::string> manufacturer;
     std::optional<std::string> model;
 };
 
+// What reading a definition's keys ran into, kept apart since most definitions have none.
+struct DefinitionFaults {
+    std::string identifierError;        // when "identifier" is not a single text
+    std::optional<std::string> notice;  // written on standard error each time it is planned
+    std::optional<std::string> error;   // the catalogue error that ends its scan
+};
+
 // One entry of a "DeviceList", compiled at the loading: each key a request or a scan reads,
 // as the value it reads, or the error that reading it raises.
 struct DefinitionRecord {
-    std::size_t index = 0;  // its place in catalogue order
-    std::size_t file = 0;   // index into the catalogue's definition files
-    // The "identifier" when it is a single text; otherwise the error a scan raises on it. A
-    // definition without a text identifier is found by no request.
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    uint32_t index = 0;  // its place in catalogue order
+    uint32_t file = 0;   // index into the catalogue's definition files
+    // The next definition with the same identifier, in catalogue order; kNone for the last.
+    uint32_t nextWithIdentifier = kNone;
+    // The "identifier" when it is a single text; a definition without one is found by no
+    // request, and a scan that meets it raises faults->identifierError.
     std::optional<std::string> identifier;
-    std::string identifierError;
-    // The list name as the loading reads it ("null" for a null value).
-    std::string dataPointList;
+    // The list name as the loading reads it ("null" for a null value), one of the catalogue's.
+    const std::string* dataPointList = nullptr;
     ScanRecord scan;
+    std::unique_ptr<DefinitionFaults> faults;  // null when every key read
+
+    const std::string& identifierError() const { return faults ? faults->identifierError : none(); }
+    const std::optional<std::string>& notice() const { return faults ? faults->notice : nothing(); }
+    const std::optional<std::string>& scanError() const {
+        return faults ? faults->error : nothing();
+    }
+    DefinitionFaults& fault() {
+        if (!faults) {
+            faults = std::make_unique<DefinitionFaults>();
+        }
+        return *faults;
+    }
+
+  private:
+    static const std::string& none() {
+        static const std::string empty;
+        return empty;
+    }
+    static const std::optional<std::string>& nothing() {
+        static const std::optional<std::string> empty;
+        return empty;
+    }
 };
 
 }  // namespace vantrel::catalogue

@@ -59,8 +59,8 @@ const std::string& LineNames::of(const std::string& port) {
 void planDefinition(const catalogue::DefinitionRecord& definition, const std::string& identifier,
                     LineNames& lines, ScanPlan& plan) {
     const catalogue::ScanRecord& scan = definition.scan;
-    if (scan.notice) {
-        console::err(*scan.notice);
+    if (definition.notice()) {
+        console::err(*definition.notice());
     }
     if (!scan.passes.empty()) {
         const ConnectionParams candidate = candidateOf(scan.probe, identifier);
@@ -69,8 +69,8 @@ void planDefinition(const catalogue::DefinitionRecord& definition, const std::st
             plan.probesTotal += plan.passes.back().probes();
         }
     }
-    if (scan.error) {
-        throw CatalogueError(*scan.error);
+    if (definition.scanError()) {
+        throw CatalogueError(*definition.scanError());
     }
 }
 

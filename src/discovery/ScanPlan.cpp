@@ -21,7 +21,7 @@ void planIdentifier(const catalogue::Catalogue& models, const std::string& ident
         planDefinition(models.definitions()[index], identifier, lines, plan);
     }
     if (unreadable) {
-        throw CatalogueError(models.definitions()[*unreadable].identifierError);
+        throw CatalogueError(models.definitions()[*unreadable].identifierError());
     }
 }
 
@@ -30,7 +30,7 @@ void planIdentifier(const catalogue::Catalogue& models, const std::string& ident
 void planEveryIdentifier(const catalogue::Catalogue& models, LineNames& lines, ScanPlan& plan) {
     for (const auto& definition : models.definitions()) {
         if (!definition.identifier) {
-            throw CatalogueError(definition.identifierError);
+            throw CatalogueError(definition.identifierError());
         }
         planIdentifier(models, *definition.identifier, lines, plan);
     }
