@@ -120,35 +120,74 @@ void Catalogue::loadDefinitionDirectory(const std::string& directory,
     }
 }
 
-// The file is read twice: once to find a syntax error before anything of it is loaded, then
-// entry by entry, so that a file of many definitions is never held whole as nodes.
+// The file is read entry by entry, so that a file of many definitions is never held whole as
+// nodes. A syntax error stops the loading before anything of the file counts, wherever it
+// stands: the lines of its entries wait for the end of the document, and when an entry stops
+// the loading first, the rest of the document is read for such an error before its own.
 void Catalogue::loadDefinitionFile(const std::string& path, const DefinitionLoaded& loaded) {
-    readWith(path, [&path] {
-        std::ifstream in = openFile(path);
-        checkDocument(in);
-    });
+    std::vector<std::string> lines;
+    bool stoppedByEntry = false;
+    const auto stop = [&stoppedByEntry](CatalogueLoadError error) {
+        stoppedByEntry = true;
+        throw std::move(error);
+    };
     std::optional<std::size_t> file;
     std::size_t position = 0;
     DeviceListEvents events;
-    events.scalarRoot = [&path](const YAML::Mark& mark) {
-        throw CatalogueLoadError(path + ": the root is a single text, not a mapping", path,
-                                 mark.line, mark.column);
+    events.scalarRoot = [&](const YAML::Mark& mark) {
+        stop(CatalogueLoadError(path + ": the root is a single text, not a mapping", path,
+                                mark.line, mark.column));
     };
-    events.mappingList = [&path](const YAML::Mark& mark) {
-        throw CatalogueLoadError(path + ": \"DeviceList\" is a mapping, not a sequence", path,
-                                 mark.line, mark.column);
+    events.mappingList = [&](const YAML::Mark& mark) {
+        stop(CatalogueLoadError(path + ": \"DeviceList\" is a mapping, not a sequence", path,
+                                mark.line, mark.column));
     };
     events.entry = [&](const YAML::Node& entry) {
         if (!file) {
             file = files_.size();
             files_.push_back(path);
         }
-        loadEntry(entry, path, position++, *file, loaded);
+        try {
+            loadEntry(entry, path, position++, *file, loaded);
+        } catch (...) {
+            stoppedByEntry = true;
+            throw;
+        }
     };
-    readWith(path, [&path, &events] {
-        std::ifstream in = openFile(path);
-        readDeviceList(in, events);
-    });
+    pendingLines_ = &lines;
+    try {
+        readWith(path, [&path, &events] {
+            std::ifstream in = openFile(path);
+            readDeviceList(in, events);
+        });
+    } catch (...) {
+        pendingLines_ = nullptr;
+        if (stoppedByEntry) {
+            readWith(path, [&path] {
+                std::ifstream in = openFile(path);
+                checkDocument(in);
+            });
+            writeLines(lines);
+        }
+        throw;
+    }
+    pendingLines_ = nullptr;
+    writeLines(lines);
+}
+
+void Catalogue::writeLines(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        console::out(line);
+    }
+}
+
+// A line of the loading, held back while a definition file is being read.
+void Catalogue::writeLine(const std::string& line) {
+    if (pendingLines_ != nullptr) {
+        pendingLines_->push_back(line);
+    } else {
+        console::out(line);
+    }
 }
 
 void Catalogue::loadEntry(const YAML::Node& entry, const std::string& path, std::size_t position,
@@ -211,7 +250,7 @@ const std::string& Catalogue::loadDataPointList(const std::string& name,
                                                 const YAML::Mark& namedAt) {
     const auto loaded = lists_.find(name);
     if (loaded != lists_.end()) {
-        console::out(text::kLoadedFilename + name + ".yaml");
+        writeLine(text::kLoadedFilename + name + ".yaml");
         return loaded->first;
     }
     for (const auto& place : dataPointPlaces_) {
@@ -222,7 +261,7 @@ const std::string& Catalogue::loadDataPointList(const std::string& name,
         const YAML::Node root = loadFile(path);
         const auto added = lists_.emplace(name, makeList(root, name, path)).first;
         loadingLists_.emplace(name, ListDocument{root, path});
-        console::out(text::kLoadedFilename + name + ".yaml");
+        writeLine(text::kLoadedFilename + name + ".yaml");
         return added->first;
     }
     throw CatalogueLoadError(text::kUnableToFindDataPointList + name, namedIn, namedAt.line,

@@ -111,6 +111,8 @@ class Catalogue {
     const std::string& loadDataPointList(const std::string& name, const std::string& namedIn,
                                          const YAML::Mark& namedAt);
     void noteEndpoints(const YAML::Node& definition);
+    void writeLine(const std::string& line);
+    static void writeLines(const std::vector<std::string>& lines);
 
     // The definitions of one identifier: the first and the last, linked by nextWithIdentifier.
     struct Group {
@@ -128,8 +130,9 @@ class Catalogue {
     // assigned into a node until that node itself goes, so a YAML mapping of lists would keep
     // every document ever stored in it.
     std::map<std::string, const KeptList> lists_;
-    // The list documents, only while the constructor runs.
+    // The list documents and the lines of the file being read, only while the constructor runs.
     ListDocuments loadingLists_;
+    std::vector<std::string>* pendingLines_ = nullptr;
 };
 
 }  // namespace vantrel::catalogue

@@ -56,6 +56,34 @@ TEST_F(CatalogueLoading, WalksEveryFolderInOrderAndSkipsMissingOnesSilently) {
     EXPECT_TRUE(load.err.empty());
 }
 
+// A file is read entry by entry, yet a syntax error anywhere in it stops the loading before
+// any of its entries counts, as if the file were read whole first: no list of it is loaded,
+// and an entry that would stop the loading earlier in the file gives way to it.
+TEST_F(CatalogueLoading, ASyntaxErrorLaterInTheFileComesBeforeAnythingOfIt) {
+    writeList("l");
+    const std::string syntax = "  - {identifier: B, dataPointList: l\n";  // never closed
+    const std::vector<std::string> files{
+        "DeviceList:\n  - {identifier: A, dataPointList: l}\n" + syntax,
+        "DeviceList:\n  - {identifier: A, dataPointList: l}\n  - {identifier: C}\n" + syntax,
+        "DeviceList:\n  - {identifier: A, dataPointList: gone}\n" + syntax,
+    };
+    for (const auto& text : files) {
+        root.write("d/f.yaml", text);
+        const auto load = this->load({dir("d")});
+        EXPECT_FALSE(load.catalogue) << text;
+        EXPECT_NE(load.error.find("end of map flow not found"), std::string::npos) << load.error;
+        EXPECT_LINES(load.out, {text::kPathFound + dir("d"), loading(dir("d") + "/f.yaml")});
+    }
+    // Without it, the entry's own error comes after the lines of the entries before it.
+    root.write("d/f.yaml",
+               "DeviceList:\n  - {identifier: A, dataPointList: l}\n  - {identifier: C}\n");
+    const auto load = this->load({dir("d")});
+    EXPECT_NE(load.error.find("entry 1 of \"DeviceList\" has no text"), std::string::npos)
+        << load.error;
+    EXPECT_LINES(load.out, {text::kPathFound + dir("d"), loading(dir("d") + "/f.yaml"),
+                            text::kLoadedFilename + std::string("l.yaml")});
+}
+
 TEST_F(CatalogueLoading, NoFolderAtAllGivesAnEmptyCatalogueAndNoLine) {
     const auto load = this->load({dir("x"), dir("y")});
     ASSERT_TRUE(load.catalogue) << load.error;
