@@ -63,6 +63,8 @@ class LoadingCheck {
     Catalogue::DefinitionLoaded observer();
     // The findings; empty when the check stopped.
     std::vector<Finding> findings() const;
+    // What stopped the check, if anything did.
+    const std::optional<std::string>& stopped() const { return stopped_; }
     // Writes each finding to standard error as a warning line, or the line that says why the
     // check stopped.
     void warn() const;
