@@ -20,8 +20,8 @@
 #include <modbus.h>
 
 #include "catalogue/Catalogue.h"
-#include "discovery/DeviceDiscovery.h"
 #include "common/FileDescriptor.h"
+#include "discovery/DeviceDiscovery.h"
 #include "link/ModbusContext.h"
 
 namespace {
@@ -113,7 +113,7 @@ double scanSeconds(const std::string& port, int baud, int addresses) {
     folder.write("devices.d/bench.yaml", catalogue(port, baud, addresses));
     folder.write("datapoints.d/bench.yaml", "DataPoints: []\n");
     const vantrel::catalogue::Catalogue service({folder.path() + "/devices.d"},
-                                         {folder.path() + "/datapoints.d/"});
+                                                {folder.path() + "/datapoints.d/"});
     Json::Value result;
     const auto start = Clock::now();
     vantrel::discovery::discoverDevices(service, "BENCH", result);

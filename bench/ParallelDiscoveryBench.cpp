@@ -39,7 +39,7 @@ std::string lineMap() {
 
 // One definition per line, each with its own identifier, addresses 1 to 50.
 std::unique_ptr<Catalogue> catalogueOf(const vantrel::test::TempDir& dir,
-                                           const std::vector<std::string>& ports) {
+                                       const std::vector<std::string>& ports) {
     std::vector<std::string> definitions;
     for (std::size_t n = 0; n < ports.size(); ++n) {
         definitions.push_back(definitionYaml(
@@ -48,7 +48,7 @@ std::unique_ptr<Catalogue> catalogueOf(const vantrel::test::TempDir& dir,
     }
     vantrel::test::writeCatalogue(dir, definitions);
     return std::make_unique<Catalogue>(std::vector<std::string>{dir.path() + "/devices.d"},
-                                           std::vector<std::string>{dir.path() + "/datapoints.d/"});
+                                       std::vector<std::string>{dir.path() + "/datapoints.d/"});
 }
 
 double allDevicesSeconds(const Catalogue& service) {

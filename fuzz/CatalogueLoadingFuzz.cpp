@@ -91,9 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writeCatalogue(std::string(reinterpret_cast<const char*>(data), size));
     try {
         vantrel::catalogue::LoadingCheck check;
-        const vantrel::catalogue::Catalogue catalogue({folder + "/devices.d"},
-                                                      {folder + "/datapoints.d/"},
-                                                      check.observer());
+        const vantrel::catalogue::Catalogue catalogue(
+            {folder + "/devices.d"}, {folder + "/datapoints.d/"}, check.observer());
         useLoaded(catalogue, check);
     } catch (const std::exception&) {
         // The loading error that stops the start-up: a CatalogueLoadError, or an error of the

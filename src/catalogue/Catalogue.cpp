@@ -245,8 +245,7 @@ void Catalogue::noteEndpoints(const YAML::Node& definition) {
 
 // A list is parsed the first time a definition names it; the catalogue does not change during
 // the loading, so every later definition that names it gets that document.
-const std::string& Catalogue::loadDataPointList(const std::string& name,
-                                                const std::string& namedIn,
+const std::string& Catalogue::loadDataPointList(const std::string& name, const std::string& namedIn,
                                                 const YAML::Mark& namedAt) {
     const auto loaded = lists_.find(name);
     if (loaded != lists_.end()) {

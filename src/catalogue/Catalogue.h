@@ -44,9 +44,9 @@ class Catalogue {
     // Called for each definition once it and its list are loaded, with its nodes (which keep
     // their marks), its catalogue position, its file and every list loaded so far: a check
     // of the catalogue sees the documents before they are dropped.
-    using DefinitionLoaded = std::function<void(const YAML::Node& definition, std::size_t index,
-                                                const std::string& file,
-                                                const ListDocuments& lists)>;
+    using DefinitionLoaded =
+        std::function<void(const YAML::Node& definition, std::size_t index, const std::string& file,
+                           const ListDocuments& lists)>;
 
     // Loads the definition files of these folders, in order, and the lists they name from the
     // first of the places (a prefix to which "<name>.yaml" is appended) that has each. Writes

@@ -47,10 +47,10 @@ Json::Value describeRegisterBlock(const YAML::Node& block, std::size_t index,
 
 }  // namespace
 
-// Answered from the loaded list alone, without a link; keys are read as a request reads them,
-// so a key that a request could not read is answered as the same catalogue error.
 namespace catalogue {
 
+// Answered from the loaded list alone, without a link; keys are read as a request reads them,
+// so a key that a request could not read is answered as the same catalogue error.
 void getDataPointList(const Catalogue& models, const std::string& identifier, Json::Value& result) {
     const auto [listName, list] = models.requireDataPointList(identifier);
     const YAML::Node blocks = dataPointBlocks(list, listName);

@@ -64,9 +64,7 @@ class EntryBuilder : public YAML::EventHandler {
         finish(node);
     }
 
-    void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
-        finish(anchors_[anchor]);
-    }
+    void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override { finish(anchors_[anchor]); }
 
     void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                   const std::string& value) override {

@@ -289,10 +289,10 @@ std::string noLimitRegister(const ConnectionParams& device, const std::string& l
 
 }  // namespace
 
-// Every block with an export limit entry is written in turn; a failed block does not stop the
-// scan, so "state" and "reason" tell the outcome of the last block.
 namespace control {
 
+// Every block with an export limit entry is written in turn; a failed block does not stop the
+// scan, so "state" and "reason" tell the outcome of the last block.
 void setExportLimit(const Catalogue& models, Json::Value& result, const ConnectionParams& params,
                     const ExportLimitRequest& request) {
     LinkOptions options;

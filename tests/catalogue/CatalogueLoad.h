@@ -14,7 +14,7 @@ namespace vantrel::test {
 // One catalogue load from explicit folders, with what it wrote on the console.
 struct CatalogueLoad {
     std::unique_ptr<catalogue::Catalogue> catalogue;  // null when the loading failed
-    std::string error;                       // the failure's text
+    std::string error;                                // the failure's text
     std::vector<std::string> out;
     std::vector<std::string> err;
 };

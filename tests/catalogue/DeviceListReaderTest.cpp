@@ -38,8 +38,7 @@ std::vector<std::string> streamed(const std::string& yaml) {
     std::vector<std::string> told;
     catalogue::DeviceListEvents events;
     events.scalarRoot = [&](const YAML::Mark& m) {
-        told.push_back("scalar root at " + std::to_string(m.line) + ":" +
-                       std::to_string(m.column));
+        told.push_back("scalar root at " + std::to_string(m.line) + ":" + std::to_string(m.column));
     };
     events.mappingList = [&](const YAML::Mark& m) {
         told.push_back("mapping list at " + std::to_string(m.line) + ":" +

@@ -4,9 +4,9 @@
 #include "DiscoveryCatalogue.h"
 
 #include "catalogue/Catalogue.h"
-#include "discovery/DeviceDiscovery.h"
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"
+#include "discovery/DeviceDiscovery.h"
 
 #include <gtest/gtest.h>
 
@@ -74,11 +74,14 @@ class DiscoveryScan : public ::testing::Test {
     }
 
     Outcome discover(const std::string& identifier = "M1") const {
-        return perform(
-            [&](const catalogue::Catalogue& s, Json::Value& r) { discovery::discoverDevices(s, identifier, r); });
+        return perform([&](const catalogue::Catalogue& s, Json::Value& r) {
+            discovery::discoverDevices(s, identifier, r);
+        });
     }
     Outcome discoverAll() const {
-        return perform([](const catalogue::Catalogue& s, Json::Value& r) { discovery::discoverAllDevices(s, r); });
+        return perform([](const catalogue::Catalogue& s, Json::Value& r) {
+            discovery::discoverAllDevices(s, r);
+        });
     }
 
     const catalogue::Catalogue& service() const { return *service_; }

@@ -4,9 +4,9 @@
 #include "DiscoveryCatalogue.h"
 
 #include "catalogue/Catalogue.h"
-#include "discovery/DeviceDiscovery.h"
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"
+#include "discovery/DeviceDiscovery.h"
 #include "discovery/ScanPlan.h"
 #include "link/ConnectionParams.h"
 #include "support/ConsoleLines.h"

@@ -1,6 +1,6 @@
-#include "service/DeviceService.h"
 #include "common/ConsoleText.h"
 #include "common/Version.h"
+#include "service/DeviceService.h"
 #include "service/ServiceCommandLine.h"
 #include "support/ServiceFixture.h"
 

@@ -120,7 +120,8 @@ CheckCommandLine parseCheckCommandLine(const std::vector<std::string>& arguments
             inFolder(catalogue::Catalogue::defaultDefinitionDirectories(), line.folder);
     }
     if (line.dataPointPlaces.empty()) {
-        line.dataPointPlaces = inFolder(catalogue::Catalogue::defaultDataPointPlaces(), line.folder);
+        line.dataPointPlaces =
+            inFolder(catalogue::Catalogue::defaultDataPointPlaces(), line.folder);
     }
     return line;
 }
