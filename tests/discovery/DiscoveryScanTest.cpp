@@ -249,6 +249,24 @@ TEST_F(DiscoveryScan, AllDevicesScansAScannedDefinitionOncePerBearerOfItsIdentif
     EXPECT_TRUE(run.result.isNull());
 }
 
+// The search for an identifier reads every definition's identifier in catalogue order: one that
+// is no text ends it, after the definitions of the identifier before it and before those after.
+TEST_F(DiscoveryScan, AnIdentifierThatIsNoTextEndsTheSearchWhereItStands) {
+    load({definitionYaml(kMissingPort, {{"parity", "X"}, {"slaveIdRange", "[1, 2]"}}),
+          definitionYaml(kMissingPort, {{"parity", "X"}, {"identifier", "M2"}}),
+          definitionYaml(kMissingPort, {{"parity", "X"}, {"identifier", "[x]"}}),
+          definitionYaml(kMissingPort, {{"parity", "X"}})});
+    // All devices: M1's run, which ends at the third definition, is the only one.
+    const std::pair<Outcome, long> runs[] = {{discover(), 2}, {discover("M2"), 3},
+                                             {discoverAll(), 2}};
+    for (const auto& [run, probes] : runs) {
+        ASSERT_TRUE(run.error.has_value());
+        EXPECT_NE(run.error->find("definition 2 key \"identifier\""), std::string::npos)
+            << *run.error;
+        EXPECT_EQ(run.probesRefused(), probes);
+    }
+}
+
 // Worker threads run discoveries side by side over the one catalogue; looking up the keys a
 // definition lacks must neither change it nor race.
 TEST_F(DiscoveryScan, ConcurrentDiscoveriesLeaveTheCatalogueAsLoaded) {
