@@ -1,7 +1,6 @@
 #pragma once
 
 #include "catalogue/DefinitionRecord.h"
-#include "catalogue/FieldType.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -10,11 +9,6 @@
 #include <string>
 
 namespace vantrel::catalogue {
-
-// The fewest and most registers one identification read may take; outside this range no probe
-// of the definition is made.
-inline constexpr int32_t kMinMatchingLength = 1;
-inline constexpr int32_t kMaxMatchingLength = kMaxReadRegisters;
 
 // Compiles one "DeviceList" entry (a mapping) at catalogue position `index`, read from file
 // number `file`. Never throws for what the entry holds: each key that a scan needs and cannot

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "catalogue/FieldType.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -8,6 +10,11 @@
 #include <vector>
 
 namespace vantrel::catalogue {
+
+// The fewest and most registers one identification read may take; outside this range no probe
+// of the definition is made.
+inline constexpr int32_t kMinMatchingLength = 1;
+inline constexpr int32_t kMaxMatchingLength = kMaxReadRegisters;
 
 // The settings every identification read of a definition shares: the serial settings (unset
 // for a definition of TCP endpoints alone) and the probe.

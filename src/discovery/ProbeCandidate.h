@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalogue/DefinitionCompiler.h"
+#include "catalogue/DefinitionRecord.h"
 #include "link/ConnectionParams.h"
 
 #include <cstdint>
