@@ -257,8 +257,8 @@ TEST_F(DiscoveryScan, AnIdentifierThatIsNoTextEndsTheSearchWhereItStands) {
           definitionYaml(kMissingPort, {{"parity", "X"}, {"identifier", "[x]"}}),
           definitionYaml(kMissingPort, {{"parity", "X"}})});
     // All devices: M1's run, which ends at the third definition, is the only one.
-    const std::pair<Outcome, long> runs[] = {{discover(), 2}, {discover("M2"), 3},
-                                             {discoverAll(), 2}};
+    const std::pair<Outcome, long> runs[] = {
+        {discover(), 2}, {discover("M2"), 3}, {discoverAll(), 2}};
     for (const auto& [run, probes] : runs) {
         ASSERT_TRUE(run.error.has_value());
         EXPECT_NE(run.error->find("definition 2 key \"identifier\""), std::string::npos)
