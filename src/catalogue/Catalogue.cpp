@@ -8,6 +8,7 @@
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -125,22 +126,24 @@ void Catalogue::loadDefinitionDirectory(const std::string& directory,
 // stands: the lines of its entries wait for the end of the document, and when an entry stops
 // the loading first, the rest of the document is read for such an error before its own.
 void Catalogue::loadDefinitionFile(const std::string& path, const DefinitionLoaded& loaded) {
-    std::vector<std::string> lines;
-    bool stoppedByEntry = false;
-    const auto stop = [&stoppedByEntry](CatalogueLoadError error) {
-        stoppedByEntry = true;
-        throw std::move(error);
+    // What stopped the loading inside the document, kept while the reader unwinds: the error
+    // itself (a file system error too) leaves this function unchanged.
+    struct Stop {};
+    std::exception_ptr stopped;
+    const auto stop = [&stopped](std::exception_ptr error) {
+        stopped = std::move(error);
+        throw Stop{};
     };
     std::optional<std::size_t> file;
     std::size_t position = 0;
     DeviceListEvents events;
     events.scalarRoot = [&](const YAML::Mark& mark) {
-        stop(CatalogueLoadError(path + ": the root is a single text, not a mapping", path,
-                                mark.line, mark.column));
+        stop(std::make_exception_ptr(CatalogueLoadError(
+            path + ": the root is a single text, not a mapping", path, mark.line, mark.column)));
     };
     events.mappingList = [&](const YAML::Mark& mark) {
-        stop(CatalogueLoadError(path + ": \"DeviceList\" is a mapping, not a sequence", path,
-                                mark.line, mark.column));
+        stop(std::make_exception_ptr(CatalogueLoadError(
+            path + ": \"DeviceList\" is a mapping, not a sequence", path, mark.line, mark.column)));
     };
     events.entry = [&](const YAML::Node& entry) {
         if (!file) {
@@ -150,25 +153,26 @@ void Catalogue::loadDefinitionFile(const std::string& path, const DefinitionLoad
         try {
             loadEntry(entry, path, position++, *file, loaded);
         } catch (...) {
-            stoppedByEntry = true;
-            throw;
+            stop(std::current_exception());
         }
     };
+    std::vector<std::string> lines;
     pendingLines_ = &lines;
     try {
         readWith(path, [&path, &events] {
             std::ifstream in = openFile(path);
             readDeviceList(in, events);
         });
+    } catch (const Stop&) {
+        pendingLines_ = nullptr;
+        readWith(path, [&path] {
+            std::ifstream in = openFile(path);
+            checkDocument(in);
+        });
+        writeLines(lines);
+        std::rethrow_exception(stopped);
     } catch (...) {
         pendingLines_ = nullptr;
-        if (stoppedByEntry) {
-            readWith(path, [&path] {
-                std::ifstream in = openFile(path);
-                checkDocument(in);
-            });
-            writeLines(lines);
-        }
         throw;
     }
     pendingLines_ = nullptr;

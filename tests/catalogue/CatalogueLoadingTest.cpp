@@ -84,6 +84,17 @@ TEST_F(CatalogueLoading, ASyntaxErrorLaterInTheFileComesBeforeAnythingOfIt) {
                             text::kLoadedFilename + std::string("l.yaml")});
 }
 
+// The file system's own error, when an existence test fails for another reason than absence,
+// stops the loading as it is, not as an error of the definition file that named the list.
+TEST_F(CatalogueLoading, AListThatCannotBeLookedForStopsWithTheFileSystemsError) {
+    writeList("l");  // the place exists: only the name is too long to look for
+    root.write("d/f.yaml", deviceListYaml({{"A", "x", "y", std::string(300, 'n')}}));
+    const auto load = this->load({dir("d")});
+    EXPECT_FALSE(load.catalogue);
+    EXPECT_EQ(load.error.rfind("filesystem error: ", 0), 0u) << load.error;
+    EXPECT_NE(load.error.find("File name too long"), std::string::npos) << load.error;
+}
+
 TEST_F(CatalogueLoading, NoFolderAtAllGivesAnEmptyCatalogueAndNoLine) {
     const auto load = this->load({dir("x"), dir("y")});
     ASSERT_TRUE(load.catalogue) << load.error;
