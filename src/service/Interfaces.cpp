@@ -58,8 +58,8 @@ Interfaces::Interfaces(jsonrpc::AbstractServerConnector& connector, DeviceServic
     }
     bindMethod(method("setExportLimit", "connectionParams"), &Interfaces::setExportLimit,
                Route::Worker);
-    // Starting plans the whole scan from the catalogue (long for a large one) and cancelling
-    // waits for the probes in flight on their lines; only reading a status is quick.
+    // Starting plans the whole scan and starts its thread, and cancelling waits for the probes
+    // in flight on their lines; only reading a status is quick.
     bindMethod(method("startDiscovery", "identifier"), &Interfaces::startDiscovery, Route::Worker);
     bindMethod(method("getDiscoveryStatus", "scanId"), &Interfaces::getDiscoveryStatus,
                Route::AtOnce);
