@@ -19,8 +19,9 @@
 
 #include <modbus.h>
 
-#include "catalogue/DeviceService.h"
+#include "catalogue/Catalogue.h"
 #include "common/FileDescriptor.h"
+#include "discovery/DeviceDiscovery.h"
 #include "link/ModbusContext.h"
 
 namespace {
@@ -111,11 +112,11 @@ double scanSeconds(const std::string& port, int baud, int addresses) {
     Folder folder;
     folder.write("devices.d/bench.yaml", catalogue(port, baud, addresses));
     folder.write("datapoints.d/bench.yaml", "DataPoints: []\n");
-    const vantrel::DeviceService service({folder.path() + "/devices.d"},
-                                         {folder.path() + "/datapoints.d/"});
+    const vantrel::catalogue::Catalogue service({folder.path() + "/devices.d"},
+                                                {folder.path() + "/datapoints.d/"});
     Json::Value result;
     const auto start = Clock::now();
-    service.discoverDevices("BENCH", result);
+    vantrel::discovery::discoverDevices(service, "BENCH", result);
     const std::chrono::duration<double> took = Clock::now() - start;
     if (!result.isNull()) throw std::runtime_error("a silent line reported a device");
     return took.count();

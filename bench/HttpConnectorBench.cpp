@@ -7,8 +7,8 @@
 // thread that accepted it). A first argument measures that one number of connections alone.
 #include "BareHttpServer.h"
 
-#include "catalogue/DeviceService.h"
 #include "common/FileDescriptor.h"
+#include "service/DeviceService.h"
 #include "service/HttpConnector.h"
 #include "service/Interfaces.h"
 #include "support/Isolation.h"

@@ -4,7 +4,9 @@
 // line waits while a scan probes that line, against the same read on an idle line.
 #include "discovery/DiscoveryCatalogue.h"
 
-#include "catalogue/DeviceService.h"
+#include "acquisition/CurrentData.h"
+#include "catalogue/Catalogue.h"
+#include "discovery/DeviceDiscovery.h"
 #include "link/ConnectionParams.h"
 #include "support/SimulatedBus.h"
 #include "support/TempDir.h"
@@ -22,7 +24,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using vantrel::DeviceService;
+using vantrel::catalogue::Catalogue;
 using vantrel::test::definitionYaml;
 
 constexpr int kAddresses = 50;
@@ -36,8 +38,8 @@ std::string lineMap() {
 }
 
 // One definition per line, each with its own identifier, addresses 1 to 50.
-std::unique_ptr<DeviceService> catalogueOf(const vantrel::test::TempDir& dir,
-                                           const std::vector<std::string>& ports) {
+std::unique_ptr<Catalogue> catalogueOf(const vantrel::test::TempDir& dir,
+                                       const std::vector<std::string>& ports) {
     std::vector<std::string> definitions;
     for (std::size_t n = 0; n < ports.size(); ++n) {
         definitions.push_back(definitionYaml(
@@ -45,14 +47,14 @@ std::unique_ptr<DeviceService> catalogueOf(const vantrel::test::TempDir& dir,
                        {"slaveIdRange", "[1, " + std::to_string(kAddresses) + "]"}}));
     }
     vantrel::test::writeCatalogue(dir, definitions);
-    return std::make_unique<DeviceService>(std::vector<std::string>{dir.path() + "/devices.d"},
-                                           std::vector<std::string>{dir.path() + "/datapoints.d/"});
+    return std::make_unique<Catalogue>(std::vector<std::string>{dir.path() + "/devices.d"},
+                                       std::vector<std::string>{dir.path() + "/datapoints.d/"});
 }
 
-double allDevicesSeconds(const DeviceService& service) {
+double allDevicesSeconds(const Catalogue& service) {
     Json::Value result;
     const auto start = Clock::now();
-    service.discoverAllDevices(result);
+    vantrel::discovery::discoverAllDevices(service, result);
     const std::chrono::duration<double> took = Clock::now() - start;
     if (!result.isNull()) {
         throw std::runtime_error("a silent line reported a device");
@@ -61,7 +63,7 @@ double allDevicesSeconds(const DeviceService& service) {
 }
 
 // Seconds of one read of block 0 of the device at slave 100.
-double readSeconds(const DeviceService& service, const std::string& port) {
+double readSeconds(const Catalogue& service, const std::string& port) {
     vantrel::ConnectionParams device;
     device.identifier = "M0";
     device.port = port;
@@ -72,7 +74,7 @@ double readSeconds(const DeviceService& service, const std::string& port) {
     device.slaveid = 100;
     Json::Value data;
     const auto start = Clock::now();
-    service.getCurrentData(data, device, 0);
+    vantrel::acquisition::getCurrentData(service, data, device, 0, false);
     const std::chrono::duration<double> took = Clock::now() - start;
     if (data[0]["serial"] != "S1") {
         throw std::runtime_error("the read did not reach the device");
@@ -81,7 +83,7 @@ double readSeconds(const DeviceService& service, const std::string& port) {
 }
 
 // The median of kReads reads, spread over the time of a scan (or of none) on the line.
-double medianRead(const DeviceService& service, const std::string& port) {
+double medianRead(const Catalogue& service, const std::string& port) {
     std::vector<double> reads;
     for (int n = 0; n < kReads; ++n) {
         reads.push_back(readSeconds(service, port));

@@ -15,8 +15,8 @@
 #include <fstream>
 #include <string>
 
+#include "catalogue/Catalogue.h"
 #include "catalogue/CatalogueCheck.h"
-#include "catalogue/DeviceService.h"
 
 namespace {
 
@@ -57,14 +57,13 @@ void writeCatalogue(const std::string& input) {
     }
 }
 
-void useLoaded(const vantrel::DeviceService& service) {
-    try {
-        vantrel::catalogue::checkCatalogue(service);
-    } catch (const std::exception& e) {
-        fail("the catalogue check raised:", e.what());
+void useLoaded(const vantrel::catalogue::Catalogue& catalogue,
+               const vantrel::catalogue::LoadingCheck& check) {
+    if (check.stopped()) {
+        fail("the catalogue check raised:", check.stopped()->c_str());
     }
     try {
-        service.getSupportedModels();
+        catalogue.getSupportedModels();
     } catch (const std::exception& e) {
         fail("the supported models query raised:", e.what());
     }
@@ -91,8 +90,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writeCatalogue(std::string(reinterpret_cast<const char*>(data), size));
     try {
-        const vantrel::DeviceService service({folder + "/devices.d"}, {folder + "/datapoints.d/"});
-        useLoaded(service);
+        vantrel::catalogue::LoadingCheck check;
+        const vantrel::catalogue::Catalogue catalogue(
+            {folder + "/devices.d"}, {folder + "/datapoints.d/"}, check.observer());
+        useLoaded(catalogue, check);
     } catch (const std::exception&) {
         // The loading error that stops the start-up: a CatalogueLoadError, or an error of the
         // file system (a list name longer than a file name may be), which the start-up and the

@@ -23,8 +23,8 @@
 #include <memory>
 #include <string>
 
-#include "catalogue/DeviceService.h"
 #include "link/PatternSearch.h"
+#include "service/DeviceService.h"
 #include "service/Interfaces.h"
 
 namespace {

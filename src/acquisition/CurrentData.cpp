@@ -1,8 +1,9 @@
+#include "acquisition/CurrentData.h"
+
 #include "acquisition/BlockDecoder.h"
 #include "acquisition/CurrentDataReport.h"
 #include "catalogue/CatalogueReader.h"
 #include "catalogue/DataPointList.h"
-#include "catalogue/DeviceService.h"
 #include "common/Console.h"
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"
@@ -124,20 +125,22 @@ void readBlock(const BlockRead& b, const YAML::Node& block) {
 
 }  // namespace
 
-void DeviceService::getCurrentData(Json::Value& result, const ConnectionParams& params, int block,
-                                   bool details) const {
+namespace acquisition {
+
+void getCurrentData(const Catalogue& models, Json::Value& result, const ConnectionParams& params,
+                    int block, bool details) {
     std::string failure;
     const std::unique_ptr<RequestLink> link =
-        openRequestLink(params, LinkOptions{}, allowedEndpoints(), &failure);
+        openRequestLink(params, LinkOptions{}, models.allowedEndpoints(), &failure);
     if (!link) {
         // Whichever block was asked for, a client tells a port that did not open by the -1.
         CurrentDataReport(result, params, details).failed(kAllBlocks, failure);
         return;
     }
-    const auto [listName, list] = requireDataPointList(params.identifier);
+    const auto [listName, list] = models.requireDataPointList(params.identifier);
     const YAML::Node blocks = dataPointBlocks(list, listName);
     const auto [first, last] = selectBlocks(block, blocks.size(), listName);
-    const ListPlan* plans = listPlan(listName);
+    const ListPlan* plans = models.listPlan(listName);
     CurrentDataReport report(result, params, details);
     for (std::size_t index = first; index < last; ++index) {
         const BlockRead read{*link, listName, index, report};
@@ -149,4 +152,5 @@ void DeviceService::getCurrentData(Json::Value& result, const ConnectionParams& 
     }
 }
 
+}  // namespace acquisition
 }  // namespace vantrel

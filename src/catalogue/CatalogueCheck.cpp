@@ -6,7 +6,6 @@
 #include "catalogue/CheckReport.h"
 #include "catalogue/DataPointListCheck.h"
 #include "catalogue/DefinitionCheck.h"
-#include "catalogue/DeviceService.h"
 #include "common/Console.h"
 
 #include <algorithm>
@@ -92,11 +91,6 @@ constexpr const char* kEmptyCatalogue =
     "the catalogue has no device definition, so the service would start with nothing to "
     "discover or read";
 
-// A datapoint list as the check sees it, with its file; an undefined root when none is loaded.
-struct NamedListSource {
-    YAML::Node root;
-    std::string file;
-};
 using FindList = std::function<NamedListSource(const std::string&)>;
 
 // Each list once, however many definitions name it.
@@ -112,25 +106,6 @@ void checkNamedList(std::vector<Finding>& findings, const FindList& findList,
     }
     check::Report report(findings, list.file);
     check::checkDataPointList(report, list.root, *name);
-}
-
-// Every definition, its list and the identifiers it hides, in catalogue order.
-std::vector<Finding> checkDefinitions(const YAML::Node& definitions,
-                                      const std::vector<std::string>& files,
-                                      const FindList& findList) {
-    std::vector<Finding> findings;
-    std::map<std::string, std::string> firstPlaces;
-    std::set<std::string> listsChecked;
-    std::size_t index = 0;
-    for (const auto& definition : definitions) {
-        check::Report report(findings, index < files.size() ? files[index] : std::string());
-        const std::string where = describeDefinition(definition, index);
-        check::checkDefinition(report, definition, where);
-        checkShadowing(report, definition, where, firstPlaces);
-        checkNamedList(findings, findList, definition, listsChecked);
-        ++index;
-    }
-    return findings;
 }
 
 Finding loadFailure(const CatalogueLoadError& error) {
@@ -149,7 +124,7 @@ Finding loadFailure(const CatalogueLoadError& error) {
 std::optional<Finding> serviceLoadFailure(const std::vector<std::string>& definitionDirectories,
                                           const std::vector<std::string>& dataPointPlaces) {
     try {
-        const DeviceService service(definitionDirectories, dataPointPlaces);
+        const Catalogue loaded(definitionDirectories, dataPointPlaces);
     } catch (const CatalogueLoadError& e) {
         return loadFailure(e);
     } catch (const std::filesystem::filesystem_error& e) {
@@ -192,11 +167,37 @@ std::string formatAsWarning(const Finding& finding) {
     return position(finding) + "warning: " + finding.message;
 }
 
-std::vector<Finding> checkCatalogue(const DeviceService& service) {
-    return checkDefinitions(
-        service.definitions(), service.definitionFiles(), [&service](const std::string& name) {
-            return NamedListSource{service.dataPointList(name), service.dataPointListFile(name)};
-        });
+// A definition, its list and the identifiers it hides.
+void DefinitionsCheck::definition(const YAML::Node& definition, std::size_t index,
+                                  const std::string& file, const FindList& findList) {
+    check::Report report(findings_, file);
+    const std::string where = describeDefinition(definition, index);
+    check::checkDefinition(report, definition, where);
+    checkShadowing(report, definition, where, firstPlaces_);
+    checkNamedList(findings_, findList, definition, listsChecked_);
+}
+
+Catalogue::DefinitionLoaded LoadingCheck::observer() {
+    return [this](const YAML::Node& definition, std::size_t index, const std::string& file,
+                  const Catalogue::ListDocuments& lists) {
+        if (stopped_) {
+            return;
+        }
+        try {
+            check_.definition(definition, index, file, [&lists](const std::string& name) {
+                const auto found = lists.find(name);
+                return found == lists.end()
+                           ? NamedListSource{YAML::Node(YAML::NodeType::Undefined), ""}
+                           : NamedListSource{found->second.root, found->second.file};
+            });
+        } catch (const std::exception& e) {
+            stopped_ = e.what();
+        }
+    };
+}
+
+std::vector<Finding> LoadingCheck::findings() const {
+    return stopped_ ? std::vector<Finding>() : check_.findings();
 }
 
 std::size_t CheckOutcome::errors() const {
@@ -229,7 +230,13 @@ CheckOutcome checkFolders(const std::vector<std::string>& definitionDirectories,
                    ? NamedListSource{YAML::Node(YAML::NodeType::Undefined), ""}
                    : NamedListSource{found->second.root, found->second.file};
     };
-    for (auto& finding : checkDefinitions(walk.definitions, walk.definitionFiles, findList)) {
+    DefinitionsCheck definitions;
+    std::size_t index = 0;
+    for (const auto& definition : walk.definitions) {
+        definitions.definition(definition, index, walk.definitionFiles[index], findList);
+        ++index;
+    }
+    for (auto& finding : definitions.findings()) {
         outcome.findings.push_back(std::move(finding));
     }
     outcome.definitions = walk.definitionFiles.size();
@@ -241,14 +248,13 @@ CheckOutcome checkFolders(const std::vector<std::string>& definitionDirectories,
     return outcome;
 }
 
-void warnAboutCatalogue(const DeviceService& service) {
-    // The check only advises: whatever happens in it, the service starts as it would without.
-    try {
-        for (const auto& finding : checkCatalogue(service)) {
-            console::warn(formatAsWarning(finding));
-        }
-    } catch (const std::exception& e) {
-        console::warn(std::string("warning: the catalogue check stopped: ") + e.what());
+void LoadingCheck::warn() const {
+    if (stopped_) {
+        console::warn("warning: the catalogue check stopped: " + *stopped_);
+        return;
+    }
+    for (const auto& finding : findings()) {
+        console::warn(formatAsWarning(finding));
     }
 }
 

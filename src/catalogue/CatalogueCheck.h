@@ -1,12 +1,16 @@
 #pragma once
 
+#include "catalogue/Catalogue.h"
+
+#include <yaml-cpp/yaml.h>
+
 #include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
-
-namespace vantrel {
-class DeviceService;
-}
 
 namespace vantrel::catalogue {
 
@@ -26,12 +30,49 @@ std::string formatFinding(const Finding& finding);
 // The same line with "warning: " whatever the severity: the service starts anyway.
 std::string formatAsWarning(const Finding& finding);
 
-// Every defect of a loaded catalogue that loading accepts but a request would meet later:
-// definition keys that are missing or do not convert, probe lengths the bus refuses, blocks
-// that cannot be read in one request, field entries that decoding rejects or that run past
-// their block, export limit entries that cannot be written, and identifiers that an earlier
-// definition hides. Each defect is reported once, in catalogue order.
-std::vector<Finding> checkCatalogue(const DeviceService& service);
+// A datapoint list as the check sees it, with its file; an undefined root when none is loaded.
+struct NamedListSource {
+    YAML::Node root;
+    std::string file;
+};
+
+// Every defect of a catalogue that loading accepts but a request would meet later: definition
+// keys that are missing or do not convert, probe lengths the bus refuses, blocks that cannot be
+// read in one request, field entries that decoding rejects or that run past their block, export
+// limit entries that cannot be written, and identifiers that an earlier definition hides. Given
+// the definitions one after the other, in catalogue order, it reports each defect once, in that
+// order.
+class DefinitionsCheck {
+  public:
+    void definition(const YAML::Node& definition, std::size_t index, const std::string& file,
+                    const std::function<NamedListSource(const std::string&)>& findList);
+    const std::vector<Finding>& findings() const { return findings_; }
+    std::vector<Finding>& findings() { return findings_; }
+
+  private:
+    std::vector<Finding> findings_;
+    std::map<std::string, std::string> firstPlaces_;
+    std::set<std::string> listsChecked_;
+};
+
+// The same check made while the service's catalogue loads, on the loading's own nodes, since
+// the catalogue keeps none. It only advises: whatever happens in it, the loading goes on.
+class LoadingCheck {
+  public:
+    // What the catalogue's loading calls for each definition.
+    Catalogue::DefinitionLoaded observer();
+    // The findings; empty when the check stopped.
+    std::vector<Finding> findings() const;
+    // What stopped the check, if anything did.
+    const std::optional<std::string>& stopped() const { return stopped_; }
+    // Writes each finding to standard error as a warning line, or the line that says why the
+    // check stopped.
+    void warn() const;
+
+  private:
+    DefinitionsCheck check_;
+    std::optional<std::string> stopped_;
+};
 
 // What a check found in one folder: a definition folder's "*.yaml" files, or the datapoint
 // list files taken from a datapoint list place.
@@ -61,8 +102,5 @@ struct CheckOutcome {
 // and a catalogue that loads without a single definition gives a warning.
 CheckOutcome checkFolders(const std::vector<std::string>& definitionDirectories,
                           const std::vector<std::string>& dataPointPlaces);
-
-// Writes each finding of the loaded catalogue to standard error as a warning line.
-void warnAboutCatalogue(const DeviceService& service);
 
 }  // namespace vantrel::catalogue

@@ -1,5 +1,6 @@
+#include "catalogue/DataPointListQuery.h"
+
 #include "catalogue/DataPointList.h"
-#include "catalogue/DeviceService.h"
 #include "catalogue/FieldType.h"
 
 namespace vantrel {
@@ -46,10 +47,12 @@ Json::Value describeRegisterBlock(const YAML::Node& block, std::size_t index,
 
 }  // namespace
 
+namespace catalogue {
+
 // Answered from the loaded list alone, without a link; keys are read as a request reads them,
 // so a key that a request could not read is answered as the same catalogue error.
-void DeviceService::getDataPointList(const std::string& identifier, Json::Value& result) const {
-    const auto [listName, list] = requireDataPointList(identifier);
+void getDataPointList(const Catalogue& models, const std::string& identifier, Json::Value& result) {
+    const auto [listName, list] = models.requireDataPointList(identifier);
     const YAML::Node blocks = dataPointBlocks(list, listName);
     Json::Value answer(Json::objectValue);
     answer["identifier"] = identifier;
@@ -61,4 +64,5 @@ void DeviceService::getDataPointList(const std::string& identifier, Json::Value&
     result = answer;
 }
 
+}  // namespace catalogue
 }  // namespace vantrel

@@ -1,5 +1,6 @@
 #include "catalogue/DefinitionCheck.h"
 
+#include "catalogue/DefinitionCompiler.h"
 #include "link/SerialPortCheck.h"
 #include "link/TcpEndpoint.h"
 
@@ -29,21 +30,6 @@ void checkEndpoint(Report& report, const YAML::Node& entry, const std::string& w
     if (!parseTcpInterface(entry.Scalar(), problem)) {
         report.error(entry, what + " holds " + shown(entry) + ", which is no endpoint: " + problem);
     }
-}
-
-// Whether every entry of "supportedInterfaces" is a tcp:// entry: such a definition needs no
-// "baudRates", "parity", "dataBits" or "stopBits".
-bool endpointsOnly(const YAML::Node& definition) {
-    const YAML::Node list = definition["supportedInterfaces"];
-    if (!list.IsDefined() || !list.IsSequence() || list.size() == 0) {
-        return false;
-    }
-    for (const auto& entry : list) {
-        if (!entry.IsScalar() || !isTcpInterface(entry.Scalar())) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // "supportedInterfaces" and "baudRates": discovery silently probes nothing when the list is
@@ -142,20 +128,21 @@ void checkSerialSettings(Report& report, const YAML::Node& definition, const std
 void checkProbe(Report& report, const YAML::Node& definition, const std::string& where) {
     keyAs<uint64_t>(report, definition, "matchingReg", where, kUnsigned);
     const auto length = keyAs<int>(report, definition, "matchingLength", where, kInteger);
-    if (length && (*length < 1 || *length > kMaxReadRegisters)) {
+    if (length && (*length < kMinMatchingLength || *length > kMaxMatchingLength)) {
         report.error(definition["matchingLength"],
                      keyWhere(where, "matchingLength") + " is " + std::to_string(*length) +
                          ", outside 1 to 125, so no probe can read it");
     }
     // "matchingWords" may stand in for "matchingValue".
-    const bool words = definition["matchingWords"].IsDefined();
-    const auto value = words && !definition["matchingValue"].IsDefined()
-                           ? std::nullopt
-                           : keyAs<std::string>(report, definition, "matchingValue", where, kText);
+    const auto value = readsMatchingValue(definition)
+                           ? keyAs<std::string>(report, definition, "matchingValue", where, kText)
+                           : std::nullopt;
     // Packed registers give two characters each.
     const YAML::Node encoding = definition["matchingEncoding"];
     const std::size_t perRegister =
-        encoding.IsDefined() && encoding.IsScalar() && encoding.Scalar() == "packed" ? 2 : 1;
+        encoding.IsDefined() && encoding.IsScalar() && encoding.Scalar() == kMatchingEncoding.second
+            ? 2
+            : 1;
     if (length && value && *length >= 1 &&
         value->size() > perRegister * static_cast<std::size_t>(*length)) {
         report.warning(definition["matchingValue"],
@@ -164,13 +151,12 @@ void checkProbe(Report& report, const YAML::Node& definition, const std::string&
     }
 }
 
-void checkChoice(Report& report, const YAML::Node& definition, const char* key, const char* first,
-                 const char* second, const std::string& where) {
-    const YAML::Node value = definition[key];
-    if (value.IsDefined() &&
-        !(value.IsScalar() && (value.Scalar() == first || value.Scalar() == second))) {
-        report.error(value, keyWhere(where, key) + " is " + shown(value) + ", neither " + first +
-                                " nor " + second);
+void checkChoice(Report& report, const YAML::Node& definition, const Choice& choice,
+                 const std::string& where) {
+    const YAML::Node value = definition[choice.key];
+    if (value.IsDefined() && !(value.IsScalar() && isChoice(choice, value.Scalar()))) {
+        report.error(value, keyWhere(where, choice.key) + " is " + shown(value) + ", neither " +
+                                choice.first + " nor " + choice.second);
     }
 }
 
@@ -187,7 +173,7 @@ void checkMatchingWords(Report& report, const YAML::Node& definition, const std:
     }
     for (const auto& word : words) {
         const auto value = scalarAs<int>(word);
-        if (!value || *value < 0 || *value > 0xFFFF) {
+        if (!value || !isRegisterWord(*value)) {
             report.error(word, keyWhere(where, "matchingWords") + " holds " + shown(word) +
                                    ", not a register value from 0 to 65535");
         }
@@ -218,8 +204,8 @@ void checkDefinition(Report& report, const YAML::Node& definition, const std::st
         checkSerialSettings(report, definition, where);
     }
     checkProbe(report, definition, where);
-    checkChoice(report, definition, "matchingRegType", "holding", "input", where);
-    checkChoice(report, definition, "matchingEncoding", "low", "packed", where);
+    checkChoice(report, definition, kMatchingRegType, where);
+    checkChoice(report, definition, kMatchingEncoding, where);
     checkMatchingWords(report, definition, where);
 }
 

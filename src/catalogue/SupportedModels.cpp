@@ -1,47 +1,34 @@
-#include "catalogue/CatalogueReader.h"
-#include "catalogue/DeviceService.h"
+#include "catalogue/Catalogue.h"
 #include "common/Console.h"
 
-namespace vantrel {
+namespace vantrel::catalogue {
 namespace {
 
-// The key's text, or nothing when it is missing or not a single text value (null, a list,
-// a mapping).
-bool readScalar(const YAML::Node& definition, const char* key, std::string& text) {
-    const YAML::Node value = definition[key];
-    if (!value.IsDefined() || !value.IsScalar()) {
-        return false;
+// "definition 3 (identifier \"M1\")", as the line that leaves a definition out names it.
+std::string describe(const DefinitionRecord& definition) {
+    std::string text = "definition " + std::to_string(definition.index);
+    if (definition.identifier) {
+        text += " (identifier \"" + *definition.identifier + "\")";
     }
-    text = value.Scalar();
-    return true;
+    return text;
 }
 
 }  // namespace
 
-// Worked out once at the loading: the catalogue does not change, so neither does the answer.
-void DeviceService::noteSupportedModel(const YAML::Node& definition, std::size_t index) {
-    std::string identifier;
-    std::string manufacturer;
-    std::string model;
-    const bool readable = definition.IsMap() && readScalar(definition, "identifier", identifier) &&
-                          readScalar(definition, "manufacturer", manufacturer) &&
-                          readScalar(definition, "model", model);
-    if (!readable) {
-        // One unreadable definition must not hide the others from the client.
-        modelsLeftOut_.push_back(
-            "Supported models: " + catalogue::describeDefinition(definition, index) +
-            " left out: \"identifier\", \"manufacturer\" and \"model\" must be texts");
-    } else {
-        supportedModels_.emplace(identifier, manufacturer + ", " + model);
+// One pass over the records; a definition whose three texts do not read is told of on every
+// query, as the client asks again, and one unreadable definition must not hide the others.
+std::map<std::string, std::string> Catalogue::getSupportedModels() const {
+    std::map<std::string, std::string> models;
+    for (const DefinitionRecord& definition : definitions_) {
+        const ScanRecord& scan = definition.scan;
+        if (!definition.identifier || !scan.manufacturer || !scan.model) {
+            console::err("Supported models: " + describe(definition) +
+                         " left out: \"identifier\", \"manufacturer\" and \"model\" must be texts");
+        } else {
+            models.emplace(*definition.identifier, *scan.manufacturer + ", " + *scan.model);
+        }
     }
+    return models;
 }
 
-// Every query tells again of the definitions it leaves out, as the client asks again.
-std::map<std::string, std::string> DeviceService::getSupportedModels() const {
-    for (const auto& line : modelsLeftOut_) {
-        console::err(line);
-    }
-    return supportedModels_;
-}
-
-}  // namespace vantrel
+}  // namespace vantrel::catalogue

@@ -1,7 +1,8 @@
+#include "control/ExportLimit.h"
+
 #include "catalogue/BlockLayout.h"
 #include "catalogue/CatalogueReader.h"
 #include "catalogue/DataPointList.h"
-#include "catalogue/DeviceService.h"
 #include "common/Console.h"
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"
@@ -288,20 +289,22 @@ std::string noLimitRegister(const ConnectionParams& device, const std::string& l
 
 }  // namespace
 
+namespace control {
+
 // Every block with an export limit entry is written in turn; a failed block does not stop the
 // scan, so "state" and "reason" tell the outcome of the last block.
-void DeviceService::setExportLimit(Json::Value& result, const ConnectionParams& params,
-                                   const ExportLimitRequest& request) const {
+void setExportLimit(const Catalogue& models, Json::Value& result, const ConnectionParams& params,
+                    const ExportLimitRequest& request) {
     LinkOptions options;
     options.responseTimeout = kWriteTimeout;
     std::string failure;
     const std::unique_ptr<RequestLink> link =
-        openRequestLink(params, options, allowedEndpoints(), &failure);
+        openRequestLink(params, options, models.allowedEndpoints(), &failure);
     if (!link) {
         WriteReport(result, request.details).finish(deviceReason(params, failure));
         return;
     }
-    const auto [listName, list] = requireDataPointList(params.identifier);
+    const auto [listName, list] = models.requireDataPointList(params.identifier);
     WriteReport report(result, request.details);
     const YAML::Node blocks = list.IsMap() ? list["DataPoints"] : YAML::Node();
     if (blocks.IsDefined() && blocks.IsSequence()) {
@@ -317,4 +320,5 @@ void DeviceService::setExportLimit(Json::Value& result, const ConnectionParams& 
     report.finish(noLimitRegister(params, listName));
 }
 
+}  // namespace control
 }  // namespace vantrel

@@ -1,26 +1,30 @@
 #pragma once
 
+#include "catalogue/DefinitionRecord.h"
 #include "discovery/ScanPlan.h"
 
 #include <json/value.h>
-#include <yaml-cpp/yaml.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 namespace vantrel::discovery {
 
-// The definition's "identifier" exactly as written. Raises CatalogueError naming the definition
-// (its catalogue position `index`) when it is missing or not a single text: such a definition
-// cannot be told apart from the one a request asks for.
-std::string definitionIdentifier(const YAML::Node& definition, std::size_t index);
+// The key under which each port's line is locked, worked out once per port and plan.
+class LineNames {
+  public:
+    const std::string& of(const std::string& port);
 
-// Appends to `plan` the passes that scanning one definition makes (every port, then every baud
-// rate), reading its keys in the order the scan needs them. A catalogue value that the scan
-// needs and cannot read raises CatalogueError; the passes appended before it stay in the plan.
-void planDefinition(const YAML::Node& definition, std::size_t index, const std::string& identifier,
-                    ScanPlan& plan);
+  private:
+    std::unordered_map<std::string, std::string> lines_;
+};
+
+// Appends to `plan` the passes that scanning the definition makes (every port, then every baud
+// rate) for a request of `identifier`, after writing the line its planning writes. A catalogue
+// value that the scan needs and cannot read raises CatalogueError after those passes.
+void planDefinition(const catalogue::DefinitionRecord& definition, const std::string& identifier,
+                    LineNames& lines, ScanPlan& plan);
 
 // The element a find of `pass` at `address` adds to the answer; throws when the definition's
 // texts for it did not read.

@@ -1,15 +1,21 @@
-#include "catalogue/DeviceService.h"
+#include "discovery/DeviceDiscovery.h"
+
 #include "discovery/ScanPlan.h"
 #include "discovery/ScanRun.h"
 
-namespace vantrel {
+namespace vantrel::discovery {
 
-// The keys of every definition are read first, so the lines can then be probed side by side
-// with the answer a scan made probe after probe would give.
-void DeviceService::discoverDevices(const std::string& identifier, Json::Value& result) const {
-    discovery::ScanRun scan(discovery::planDevices(*this, identifier));
+void discoverDevices(const catalogue::Catalogue& models, const std::string& identifier,
+                     Json::Value& result) {
+    ScanRun scan(planDevices(models, identifier));
     scan.run();
     scan.deliver(result);
 }
 
-}  // namespace vantrel
+void discoverAllDevices(const catalogue::Catalogue& models, Json::Value& result) {
+    ScanRun scan(planAllDevices(models));
+    scan.run();
+    scan.deliver(result);
+}
+
+}  // namespace vantrel::discovery

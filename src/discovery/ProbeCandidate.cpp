@@ -1,7 +1,5 @@
 #include "discovery/ProbeCandidate.h"
 
-#include "catalogue/CatalogueReader.h"
-#include "common/RequestErrors.h"
 #include "link/RequestLink.h"
 
 #include <algorithm>
@@ -28,67 +26,7 @@ int wireAddress(uint64_t matchingReg) {
     return static_cast<int>(static_cast<uint32_t>(matchingReg));
 }
 
-// An optional key with two known texts; absent gives the first.
-bool secondChoice(const YAML::Node& definition, const char* key, const char* first,
-                  const char* second, const std::string& where) {
-    if (!definition[key].IsDefined()) {
-        return false;
-    }
-    const std::string text = catalogue::readText(definition, key, where);
-    if (text != first && text != second) {
-        throw CatalogueError(where + " key \"" + key + "\" is \"" + text + "\", neither " + first +
-                             " nor " + second);
-    }
-    return text == second;
-}
-
-std::vector<uint16_t> readWords(const YAML::Node& list, const std::string& where) {
-    const std::string what = where + " key \"matchingWords\"";
-    if (!list.IsSequence()) {
-        throw CatalogueError(what + " is not a list of register values");
-    }
-    std::vector<uint16_t> words;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const YAML::Node entry = list[i];
-        const int value = catalogue::asInt(entry, what + " entry " + std::to_string(i));
-        if (value < 0 || value > 0xFFFF) {
-            throw CatalogueError(what + " entry " + std::to_string(i) + " is " +
-                                 std::to_string(value) + ", outside 0 to 65535");
-        }
-        words.push_back(static_cast<uint16_t>(value));
-    }
-    return words;
-}
-
-// Text of the catalogue as the scan reads it: a null value is no text.
-std::string matchingText(const YAML::Node& definition, const std::string& where) {
-    const YAML::Node value = definition["matchingValue"];
-    const std::string what = where + " key \"matchingValue\"";
-    if (value.IsDefined() && value.IsNull()) {
-        throw CatalogueError(what + " is null, not a text");
-    }
-    return catalogue::asText(value, what);
-}
-
 }  // namespace
-
-void readMatching(const YAML::Node& definition, const std::string& where,
-                  ConnectionParams& candidate) {
-    const YAML::Node words = definition.IsMap() ? definition["matchingWords"] : YAML::Node();
-    if (!words.IsDefined() || definition["matchingValue"].IsDefined()) {
-        if (!definition.IsMap()) {
-            throw CatalogueError(where + " is not a mapping, so " + where +
-                                 " key \"matchingValue\" is missing");
-        }
-        candidate.matchingValue = matchingText(definition, where);
-    }
-    if (words.IsDefined()) {
-        candidate.matchingWords = readWords(words, where);
-    }
-    candidate.matchingInput =
-        secondChoice(definition, "matchingRegType", "holding", "input", where);
-    candidate.matchingPacked = secondChoice(definition, "matchingEncoding", "low", "packed", where);
-}
 
 std::string packedRegisterText(const std::vector<uint16_t>& words) {
     std::string text;

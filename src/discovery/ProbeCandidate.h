@@ -1,9 +1,7 @@
 #pragma once
 
-#include "catalogue/FieldType.h"
+#include "catalogue/DefinitionRecord.h"
 #include "link/ConnectionParams.h"
-
-#include <yaml-cpp/yaml.h>
 
 #include <cstdint>
 #include <string>
@@ -19,8 +17,8 @@ bool probeCandidate(const ConnectionParams& candidate);
 
 // The fewest and most registers one identification read may take; outside this range the
 // probe makes no read at all.
-inline constexpr int32_t kMinMatchingLength = 1;
-inline constexpr int32_t kMaxMatchingLength = catalogue::kMaxReadRegisters;
+inline constexpr int32_t kMinMatchingLength = catalogue::kMinMatchingLength;
+inline constexpr int32_t kMaxMatchingLength = catalogue::kMaxMatchingLength;
 
 // One character per register, its low-order byte; a zero byte stays in the text as NUL.
 std::string registerText(const std::vector<uint16_t>& words);
@@ -30,12 +28,6 @@ std::string packedRegisterText(const std::vector<uint16_t>& words);
 
 // Whether `run` occurs in `words` as a contiguous run; the empty run always does.
 bool holdsWordRun(const std::vector<uint16_t>& words, const std::vector<uint16_t>& run);
-
-// Reads "matchingValue" and the optional "matchingRegType", "matchingEncoding" and
-// "matchingWords" of a definition into the candidate. "matchingValue" may be left out when
-// "matchingWords" is given. A value that is not known raises CatalogueError naming `where`.
-void readMatching(const YAML::Node& definition, const std::string& where,
-                  ConnectionParams& candidate);
 
 // Whether `matchingValue` occurs anywhere in `text`, byte for byte; the empty value always does.
 bool matchesRegisterText(const std::string& text, const std::string& matchingValue);

@@ -1,51 +1,59 @@
 #include "discovery/ScanPlan.h"
 
-#include "catalogue/DeviceService.h"
+#include "catalogue/Catalogue.h"
+#include "common/RequestErrors.h"
 #include "discovery/DefinitionScan.h"
 
 namespace vantrel::discovery {
 namespace {
 
 // Every definition with the identifier is scanned, in catalogue order: a model may be
-// described more than once, with other ports or settings.
-void planIdentifier(const YAML::Node& definitions, const std::string& identifier, ScanPlan& plan) {
-    std::size_t index = 0;
-    for (const auto& definition : definitions) {
-        if (definitionIdentifier(definition, index) == identifier) {
-            planDefinition(definition, index, identifier, plan);
+// described more than once, with other ports or settings. The search reads every definition's
+// identifier in turn, so it ends at the first that does not read, after the definitions of the
+// identifier that stand before it.
+void planIdentifier(const catalogue::Catalogue& models, const std::string& identifier,
+                    LineNames& lines, ScanPlan& plan) {
+    const auto unreadable = models.firstUnreadableIdentifier();
+    for (const std::size_t index : models.definitionsWith(identifier)) {
+        if (unreadable && index > *unreadable) {
+            break;
         }
-        ++index;
+        planDefinition(models.definitions()[index], identifier, lines, plan);
+    }
+    if (unreadable) {
+        throw CatalogueError(models.definitions()[*unreadable].identifierError());
     }
 }
 
 // Each definition's identifier runs its own discovery into the one plan; identifiers are
 // not made unique first, so a shared identifier scans its definitions once per bearer.
-void planEveryIdentifier(const YAML::Node& definitions, ScanPlan& plan) {
-    std::size_t index = 0;
-    for (const auto& definition : definitions) {
-        planIdentifier(definitions, definitionIdentifier(definition, index), plan);
-        ++index;
+void planEveryIdentifier(const catalogue::Catalogue& models, LineNames& lines, ScanPlan& plan) {
+    for (const auto& definition : models.definitions()) {
+        if (!definition.identifier) {
+            throw CatalogueError(definition.identifierError());
+        }
+        planIdentifier(models, *definition.identifier, lines, plan);
     }
 }
 
 }  // namespace
 
-ScanPlan planDevices(const DeviceService& service, const std::string& identifier) {
+ScanPlan planDevices(const catalogue::Catalogue& models, const std::string& identifier) {
     ScanPlan plan;
+    LineNames lines;
     try {
-        service.withDefinitions(
-            [&](const YAML::Node& definitions) { planIdentifier(definitions, identifier, plan); });
+        planIdentifier(models, identifier, lines, plan);
     } catch (...) {
         plan.error = std::current_exception();
     }
     return plan;
 }
 
-ScanPlan planAllDevices(const DeviceService& service) {
+ScanPlan planAllDevices(const catalogue::Catalogue& models) {
     ScanPlan plan;
+    LineNames lines;
     try {
-        service.withDefinitions(
-            [&](const YAML::Node& definitions) { planEveryIdentifier(definitions, plan); });
+        planEveryIdentifier(models, lines, plan);
     } catch (...) {
         plan.error = std::current_exception();
     }

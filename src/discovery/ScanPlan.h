@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace vantrel {
-class DeviceService;
+namespace vantrel::catalogue {
+class Catalogue;
 }
 
 namespace vantrel::discovery {
@@ -39,9 +39,10 @@ struct ScanPlan {
     uint64_t probesTotal = 0;
 };
 
-// The plan of discoverDevices for this identifier.
-ScanPlan planDevices(const DeviceService& service, const std::string& identifier);
+// The plan of discoverDevices for this identifier. Its cost grows with the definitions of the
+// identifier, not with the catalogue.
+ScanPlan planDevices(const catalogue::Catalogue& models, const std::string& identifier);
 // The plan of discoverAllDevices.
-ScanPlan planAllDevices(const DeviceService& service);
+ScanPlan planAllDevices(const catalogue::Catalogue& models);
 
 }  // namespace vantrel::discovery

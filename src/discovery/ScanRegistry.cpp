@@ -25,8 +25,8 @@ ScanRegistry::~ScanRegistry() {
     cancelAll();
 }
 
-// The plan is made outside the lock, since planning a large catalogue takes long: a status
-// asked meanwhile must not wait for it. The scan's place is held while it is planned.
+// The plan is made outside the lock: a status asked meanwhile never waits for a planning,
+// however large the catalogue. The scan's place is held while it is planned.
 std::string ScanRegistry::start(const std::function<ScanPlan()>& plan,
                                 const std::string& operation) {
     {

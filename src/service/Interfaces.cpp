@@ -1,12 +1,12 @@
 #include "service/Interfaces.h"
 
-#include "catalogue/DeviceService.h"
 #include "common/Console.h"
 #include "common/ConsoleText.h"
 #include "common/Version.h"
 #include "discovery/ScanPlan.h"
 #include "link/ConnectionParams.h"
 #include "link/LinkStatistics.h"
+#include "service/DeviceService.h"
 #include "service/RequestBoundary.h"
 #include "service/StatusReport.h"
 
@@ -58,8 +58,8 @@ Interfaces::Interfaces(jsonrpc::AbstractServerConnector& connector, DeviceServic
     }
     bindMethod(method("setExportLimit", "connectionParams"), &Interfaces::setExportLimit,
                Route::Worker);
-    // Starting plans the whole scan from the catalogue (long for a large one) and cancelling
-    // waits for the probes in flight on their lines; only reading a status is quick.
+    // Starting plans the whole scan and starts its thread, and cancelling waits for the probes
+    // in flight on their lines; only reading a status is quick.
     bindMethod(method("startDiscovery", "identifier"), &Interfaces::startDiscovery, Route::Worker);
     bindMethod(method("getDiscoveryStatus", "scanId"), &Interfaces::getDiscoveryStatus,
                Route::AtOnce);
@@ -95,13 +95,13 @@ void Interfaces::getSupportedModels(const Json::Value&, Json::Value& result) {
 void Interfaces::discoverDevices(const Json::Value& params, Json::Value& result) {
     runGuarded("discoverDevices", result, [&] {
         const std::string identifier = params["identifier"].asString();
-        scans_.runHere(discovery::planDevices(*service_, identifier), result);
+        scans_.runHere(discovery::planDevices(service_->catalogue(), identifier), result);
     });
 }
 
 void Interfaces::discoverAllDevices(const Json::Value&, Json::Value& result) {
     runGuarded("discoverAllDevices", result,
-               [&] { scans_.runHere(discovery::planAllDevices(*service_), result); });
+               [&] { scans_.runHere(discovery::planAllDevices(service_->catalogue()), result); });
 }
 
 void Interfaces::getCurrentData(const Json::Value& params, Json::Value& result) {
@@ -136,11 +136,11 @@ void Interfaces::startDiscovery(const Json::Value& params, Json::Value& result) 
     runGuarded("startDiscovery", result, [&] {
         const std::string identifier = params["identifier"].asString();
         const bool allModels = readBoolParam(params, "allModels");
-        const DeviceService& service = *service_;
+        const catalogue::Catalogue& models = service_->catalogue();
         result["scanId"] = scans_.start(
             [&] {
-                return allModels ? discovery::planAllDevices(service)
-                                 : discovery::planDevices(service, identifier);
+                return allModels ? discovery::planAllDevices(models)
+                                 : discovery::planDevices(models, identifier);
             },
             allModels ? "discoverAllDevices" : "discoverDevices");
     });

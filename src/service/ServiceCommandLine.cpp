@@ -1,6 +1,6 @@
 #include "service/ServiceCommandLine.h"
 
-#include "catalogue/DeviceService.h"
+#include "catalogue/Catalogue.h"
 
 namespace vantrel {
 namespace {
@@ -65,9 +65,9 @@ std::string serviceUsage() {
     return kUsageHead +
            std::string(
                "  device definitions: every *.yaml file of these folders, in this order\n") +
-           listed(DeviceService::defaultDefinitionDirectories()) +
+           listed(catalogue::Catalogue::defaultDefinitionDirectories()) +
            "  datapoint lists: NAME.yaml from the first of these folders that has it\n" +
-           listed(DeviceService::defaultDataPointPlaces()) + kUsageTail;
+           listed(catalogue::Catalogue::defaultDataPointPlaces()) + kUsageTail;
 }
 
 }  // namespace vantrel

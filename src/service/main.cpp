@@ -1,9 +1,9 @@
 #include "catalogue/CatalogueCheck.h"
 #include "catalogue/CatalogueLoadError.h"
-#include "catalogue/DeviceService.h"
 #include "common/Console.h"
 #include "common/ConsoleText.h"
 #include "common/Version.h"
+#include "service/DeviceService.h"
 #include "service/HttpConnector.h"
 #include "service/Interfaces.h"
 #include "service/ServiceCommandLine.h"
@@ -11,10 +11,7 @@
 
 #include <jsonrpccpp/common/exception.h>
 
-#include <malloc.h>
-
 #include <chrono>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -53,10 +50,18 @@ std::string describe(const vantrel::CatalogueLoadError& e) {
     return place + ": " + message;
 }
 
-// A catalogue that does not load ends the start-up before any port is opened.
+// A catalogue that does not load ends the start-up before any port is opened. The check runs
+// on the loading's own documents, as each definition loads, and tells of its findings once the
+// whole catalogue has loaded.
 std::unique_ptr<vantrel::DeviceService> loadCatalogue() {
+    namespace catalogue = vantrel::catalogue;
     try {
-        return std::make_unique<vantrel::DeviceService>(vantrel::catalogue::warnAboutCatalogue);
+        catalogue::LoadingCheck check;
+        catalogue::Catalogue models(catalogue::Catalogue::defaultDefinitionDirectories(),
+                                    catalogue::Catalogue::defaultDataPointPlaces(),
+                                    check.observer());
+        check.warn();
+        return std::make_unique<vantrel::DeviceService>(std::move(models));
     } catch (const vantrel::CatalogueLoadError& e) {
         vantrel::console::err("Error loading the catalogue: " + describe(e));
     } catch (const std::exception& e) {
@@ -65,56 +70,6 @@ std::unique_ptr<vantrel::DeviceService> loadCatalogue() {
         vantrel::console::err("Error loading the catalogue: unknown error");
     }
     return nullptr;
-}
-
-// The loading and the start-up check parse every catalogue file into yaml-cpp nodes, tens of
-// thousands of small blocks, and free them all before the service serves. glibc keeps freed
-// small blocks for later allocations instead of handing them back, so the resident memory
-// would stay at the loading's peak for the service's whole life. While the catalogue loads,
-// its small blocks are not kept in glibc's fast bins: each freed block is merged with its free
-// neighbours at once, so the nodes' memory ends up in large free runs, which the trim at the
-// end hands back, including the top of the parsing thread's arena that the trim itself never
-// reaches (measured at 10,000 definitions: 2.4 MB per 1000 kept with fast bins, 1.2 without).
-class LoadingMemory {
-  public:
-    LoadingMemory() {
-#ifdef __GLIBC__
-        mallopt(M_MXFAST, 0);
-#endif
-    }
-    ~LoadingMemory() {
-#ifdef __GLIBC__
-        mallopt(M_MXFAST, kDefaultMaxFast);
-        malloc_trim(0);
-#endif
-    }
-    LoadingMemory(const LoadingMemory&) = delete;
-    LoadingMemory& operator=(const LoadingMemory&) = delete;
-    LoadingMemory(LoadingMemory&&) = delete;
-    LoadingMemory& operator=(LoadingMemory&&) = delete;
-
-  private:
-    // glibc's own default: small blocks up to 64 * sizeof(size_t) / 4 bytes go to fast bins.
-    static constexpr int kDefaultMaxFast = 64 * static_cast<int>(sizeof(std::size_t)) / 4;
-};
-
-// The allocator setting is changed before the loading starts its parsing threads and restored
-// after the last of them has ended: nothing else runs meanwhile, and the service's own threads
-// start with glibc's defaults.
-std::unique_ptr<vantrel::DeviceService> loadCatalogueCompactly() {
-    const LoadingMemory memory;
-    return loadCatalogue();
-}
-
-// Request bodies of up to a megabyte come and go with the clients. glibc raises its threshold
-// for mapping a block of its own each time a mapped block is freed, so after the first large
-// body every later one would come from the heaps, which keep freed memory: a burst of large
-// bodies would leave the service at its peak for good. A fixed threshold keeps every block of
-// 128 KiB and more a mapping of its own, given back to the system the moment it is freed.
-void keepLargeBlocksMapped() {
-#ifdef __GLIBC__
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
 }
 
 // Stops accepting requests and lets the running ones finish and send their answers; scans,
@@ -166,23 +121,22 @@ void serve(vantrel::DeviceService& service) {
 
 // The folders are named, since an empty catalogue mostly means files in the wrong place.
 void warnIfEmpty(const vantrel::DeviceService& service) {
-    if (service.definitionCount() > 0) {
+    if (service.catalogue().definitionCount() > 0) {
         return;
     }
     std::string folders;
-    for (const auto& folder : vantrel::DeviceService::defaultDefinitionDirectories()) {
+    for (const auto& folder : vantrel::catalogue::Catalogue::defaultDefinitionDirectories()) {
         folders += (folders.empty() ? "" : ", ") + folder;
     }
     vantrel::console::warn(vantrel::text::kEmptyCatalogue + folders);
 }
 
 int serveCatalogue() {
-    auto service = loadCatalogueCompactly();
+    auto service = loadCatalogue();
     if (!service) {
         return 1;
     }
     warnIfEmpty(*service);
-    keepLargeBlocksMapped();
     serve(*service);
     return 0;
 }

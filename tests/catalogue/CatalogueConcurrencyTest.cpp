@@ -30,20 +30,15 @@ const char* const kList = R"(DataPoints:
 
 // Everything a request may read, absent keys and indexes included; returns a checksum so the
 // work is not optimised away.
-std::size_t readEverything(const DeviceService& service) {
+std::size_t readEverything(const catalogue::Catalogue& service) {
     std::size_t seen = service.getSupportedModels().size();
     for (const char* id : {"M1", "M2", "absent", "", "m1"}) {
-        const YAML::Node definition = service.findDefinition(id);
-        if (!definition.IsDefined()) {
+        const catalogue::DefinitionRecord* definition = service.findDefinition(id);
+        if (definition == nullptr) {
             continue;
         }
-        seen += definition["manufacturer"].Scalar().size();
-        seen += definition["absentKey"].IsDefined() ? 1 : 0;
-        const YAML::Node bauds = definition["baudRates"];
-        if (bauds.IsDefined()) {
-            seen += bauds[0].Scalar().size();
-            seen += bauds[7].IsDefined() ? 1 : 0;  // past the end
-        }
+        seen += definition->scan.manufacturer.value_or("").size();
+        seen += definition->scan.passes.size() + service.definitionsWith(id).size();
     }
     for (const char* name : {"meter", "inverter", "absent"}) {
         const YAML::Node list = service.dataPointList(name);
@@ -58,8 +53,7 @@ std::size_t readEverything(const DeviceService& service) {
         seen += blocks[3].IsDefined() ? 1 : 0;
     }
     for (const auto& definition : service.definitions()) {
-        seen += definition["absent"].IsDefined() ? 1 : 0;
-        seen += definition[5].IsDefined() ? 1 : 0;  // an index into a mapping
+        seen += definition.identifier ? definition.identifier->size() : 0;
     }
     return seen;
 }
@@ -70,9 +64,8 @@ TEST(CatalogueConcurrency, ManyReadersAtOnceLeaveTheCatalogueUnchanged) {
     root.write("points/meter.yaml", kList);
     root.write("points/inverter.yaml", kList);
     const auto load = loadCatalogue({root.path() + "/d"}, {root.path() + "/points/"});
-    ASSERT_TRUE(load.service) << load.error;
-    const DeviceService& service = *load.service;
-    const std::string definitionsBefore = YAML::Dump(service.definitions());
+    ASSERT_TRUE(load.catalogue) << load.error;
+    const catalogue::Catalogue& service = *load.catalogue;
     const std::string meterBefore = YAML::Dump(service.dataPointList("meter"));
     const std::size_t expected = readEverything(service);
 
@@ -100,7 +93,6 @@ TEST(CatalogueConcurrency, ManyReadersAtOnceLeaveTheCatalogueUnchanged) {
     const auto errLines = splitLines(testing::internal::GetCapturedStderr());
 
     EXPECT_EQ(mismatches.load(), 0);
-    EXPECT_EQ(YAML::Dump(service.definitions()), definitionsBefore);
     EXPECT_EQ(YAML::Dump(service.dataPointList("meter")), meterBefore);
     // Every line is whole: the two unreadable definitions, once per query.
     for (const auto& line : errLines) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalogue/DeviceService.h"
+#include "catalogue/Catalogue.h"
 #include "support/ConsoleLines.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@ namespace vantrel::test {
 
 // One catalogue load from explicit folders, with what it wrote on the console.
 struct CatalogueLoad {
-    std::unique_ptr<DeviceService> service;  // null when the loading failed
-    std::string error;                       // the failure's text
+    std::unique_ptr<catalogue::Catalogue> catalogue;  // null when the loading failed
+    std::string error;                                // the failure's text
     std::vector<std::string> out;
     std::vector<std::string> err;
 };
@@ -25,7 +25,8 @@ inline CatalogueLoad loadCatalogue(const std::vector<std::string>& definitionDir
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     try {
-        load.service = std::make_unique<DeviceService>(definitionDirectories, dataPointPlaces);
+        load.catalogue =
+            std::make_unique<catalogue::Catalogue>(definitionDirectories, dataPointPlaces);
     } catch (const std::exception& e) {
         load.error = e.what();
     }
@@ -40,10 +41,10 @@ struct ModelsQuery {
     std::vector<std::string> err;
 };
 
-inline ModelsQuery queryModels(const DeviceService& service) {
+inline ModelsQuery queryModels(const catalogue::Catalogue& models) {
     ModelsQuery query;
     testing::internal::CaptureStderr();
-    query.models = service.getSupportedModels();
+    query.models = models.getSupportedModels();
     query.err = splitLines(testing::internal::GetCapturedStderr());
     return query;
 }

@@ -44,24 +44,63 @@ TEST_F(CatalogueLoading, WalksEveryFolderInOrderAndSkipsMissingOnesSilently) {
     root.write("a/one.yaml", oneDefinition("A", "la"));
     root.write("c/one.yaml", oneDefinition("C", "lc"));
     const auto load = this->load({dir("a"), dir("b"), dir("c")});
-    ASSERT_TRUE(load.service) << load.error;
+    ASSERT_TRUE(load.catalogue) << load.error;
     EXPECT_LINES(load.out,
                  {text::kPathFound + dir("a"), loading(dir("a") + "/one.yaml"),
                   text::kLoadedFilename + std::string("la.yaml"), text::kPathFound + dir("c"),
                   loading(dir("c") + "/one.yaml"), text::kLoadedFilename + std::string("lc.yaml")});
-    const YAML::Node& all = load.service->definitions();
+    const auto& all = load.catalogue->definitions();
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[0]["identifier"].Scalar(), "A");
-    EXPECT_EQ(all[1]["identifier"].Scalar(), "C");
+    EXPECT_EQ(all[0].identifier, "A");
+    EXPECT_EQ(all[1].identifier, "C");
     EXPECT_TRUE(load.err.empty());
+}
+
+// A file is read entry by entry, yet a syntax error anywhere in it stops the loading before
+// any of its entries counts, as if the file were read whole first: no list of it is loaded,
+// and an entry that would stop the loading earlier in the file gives way to it.
+TEST_F(CatalogueLoading, ASyntaxErrorLaterInTheFileComesBeforeAnythingOfIt) {
+    writeList("l");
+    const std::string syntax = "  - {identifier: B, dataPointList: l\n";  // never closed
+    const std::vector<std::string> files{
+        "DeviceList:\n  - {identifier: A, dataPointList: l}\n" + syntax,
+        "DeviceList:\n  - {identifier: A, dataPointList: l}\n  - {identifier: C}\n" + syntax,
+        "DeviceList:\n  - {identifier: A, dataPointList: gone}\n" + syntax,
+    };
+    for (const auto& text : files) {
+        root.write("d/f.yaml", text);
+        const auto load = this->load({dir("d")});
+        EXPECT_FALSE(load.catalogue) << text;
+        EXPECT_NE(load.error.find("end of map flow not found"), std::string::npos) << load.error;
+        EXPECT_LINES(load.out, {text::kPathFound + dir("d"), loading(dir("d") + "/f.yaml")});
+    }
+    // Without it, the entry's own error comes after the lines of the entries before it.
+    root.write("d/f.yaml",
+               "DeviceList:\n  - {identifier: A, dataPointList: l}\n  - {identifier: C}\n");
+    const auto load = this->load({dir("d")});
+    EXPECT_NE(load.error.find("entry 1 of \"DeviceList\" has no text"), std::string::npos)
+        << load.error;
+    EXPECT_LINES(load.out, {text::kPathFound + dir("d"), loading(dir("d") + "/f.yaml"),
+                            text::kLoadedFilename + std::string("l.yaml")});
+}
+
+// The file system's own error, when an existence test fails for another reason than absence,
+// stops the loading as it is, not as an error of the definition file that named the list.
+TEST_F(CatalogueLoading, AListThatCannotBeLookedForStopsWithTheFileSystemsError) {
+    writeList("l");  // the place exists: only the name is too long to look for
+    root.write("d/f.yaml", deviceListYaml({{"A", "x", "y", std::string(300, 'n')}}));
+    const auto load = this->load({dir("d")});
+    EXPECT_FALSE(load.catalogue);
+    EXPECT_EQ(load.error.rfind("filesystem error: ", 0), 0u) << load.error;
+    EXPECT_NE(load.error.find("File name too long"), std::string::npos) << load.error;
 }
 
 TEST_F(CatalogueLoading, NoFolderAtAllGivesAnEmptyCatalogueAndNoLine) {
     const auto load = this->load({dir("x"), dir("y")});
-    ASSERT_TRUE(load.service) << load.error;
+    ASSERT_TRUE(load.catalogue) << load.error;
     EXPECT_LINES(load.out, {});
-    EXPECT_EQ(load.service->definitions().size(), 0u);
-    EXPECT_TRUE(load.service->getSupportedModels().empty());
+    EXPECT_EQ(load.catalogue->definitions().size(), 0u);
+    EXPECT_TRUE(load.catalogue->getSupportedModels().empty());
 }
 
 TEST_F(CatalogueLoading, TakesOnlyNamesEndingInDotYaml) {
@@ -84,12 +123,12 @@ TEST_F(CatalogueLoading, TakesOnlyNamesEndingInDotYaml) {
     // One level only: nothing below a subfolder is read.
     root.write("d/sub/inner.yaml", "DeviceList: [unclosed\n");
     const auto load = this->load({dir("d")});
-    ASSERT_TRUE(load.service) << load.error;
+    ASSERT_TRUE(load.catalogue) << load.error;
     auto taken = linesStartingWith(load.out, text::kLoadingFilename);
     std::sort(taken.begin(), taken.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(taken, expected);
-    EXPECT_EQ(load.service->definitions().size(), expected.size());
+    EXPECT_EQ(load.catalogue->definitions().size(), expected.size());
 }
 
 TEST_F(CatalogueLoading, QuotesThePathWithDoubleQuoteAndBackslashEscaped) {
@@ -97,7 +136,7 @@ TEST_F(CatalogueLoading, QuotesThePathWithDoubleQuoteAndBackslashEscaped) {
     const std::string folder = dir("we\"ird\\name");
     root.write("we\"ird\\name/a\"b.yaml", oneDefinition("M1"));
     const auto load = this->load({folder});
-    ASSERT_TRUE(load.service) << load.error;
+    ASSERT_TRUE(load.catalogue) << load.error;
     const std::string escaped = root.path() + "/we\\\"ird\\\\name/a\\\"b.yaml";
     EXPECT_LINES(load.out, {text::kPathFound + folder, loading(escaped),
                             text::kLoadedFilename + std::string("l.yaml")});
@@ -109,14 +148,14 @@ TEST_F(CatalogueLoading, KeepsDuplicateIdentifiersAndTheEarlierFolderWins) {
     root.write("second/f.yaml",
                deviceListYaml({{"M1", "Beta", "Second", "l"}, {"M2", "Gamma", "Other", "l"}}));
     const auto load = this->load({dir("first"), dir("second")});
-    ASSERT_TRUE(load.service) << load.error;
-    EXPECT_EQ(load.service->definitions().size(), 3u);
-    const YAML::Node found = load.service->findDefinition("M1");
-    ASSERT_TRUE(found.IsDefined());
-    EXPECT_EQ(found["model"].Scalar(), "First");
+    ASSERT_TRUE(load.catalogue) << load.error;
+    EXPECT_EQ(load.catalogue->definitions().size(), 3u);
+    const catalogue::DefinitionRecord* found = load.catalogue->findDefinition("M1");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->scan.model, "First");
     const std::map<std::string, std::string> expected{{"M1", "Alpha, First"},
                                                       {"M2", "Gamma, Other"}};
-    EXPECT_EQ(load.service->getSupportedModels(), expected);
+    EXPECT_EQ(load.catalogue->getSupportedModels(), expected);
 }
 
 TEST_F(CatalogueLoading, TakesADatapointListFromTheFirstPlaceThatHasIt) {
@@ -125,23 +164,23 @@ TEST_F(CatalogueLoading, TakesADatapointListFromTheFirstPlaceThatHasIt) {
     root.write("p2/later.yaml", listYaml("second"));
     root.write("d/f.yaml", deviceListYaml({{"A", "x", "y", "both"}, {"B", "x", "y", "later"}}));
     const auto load = loadCatalogue({dir("d")}, {dir("p1/"), dir("p2/")});
-    ASSERT_TRUE(load.service) << load.error;
-    const YAML::Node both = load.service->dataPointList("both");
-    const YAML::Node later = load.service->dataPointList("later");
+    ASSERT_TRUE(load.catalogue) << load.error;
+    const YAML::Node both = load.catalogue->dataPointList("both");
+    const YAML::Node later = load.catalogue->dataPointList("later");
     ASSERT_TRUE(both.IsDefined() && later.IsDefined());
     EXPECT_EQ(both["DataPoints"][0]["marker"].Scalar(), "first");
     EXPECT_EQ(later["DataPoints"][0]["marker"].Scalar(), "second");
-    EXPECT_EQ(load.service->dataPointListFile("both"), dir("p1/") + "both.yaml");
-    EXPECT_FALSE(load.service->dataPointList("absent").IsDefined());
+    EXPECT_EQ(load.catalogue->dataPointListFile("both"), dir("p1/") + "both.yaml");
+    EXPECT_FALSE(load.catalogue->dataPointList("absent").IsDefined());
 }
 
 TEST_F(CatalogueLoading, WritesTheLoadedLineForEveryDefinitionThatNamesAList) {
     writeList("shared");
     root.write("d/f.yaml", deviceListYaml({{"A", "x", "y", "shared"}, {"B", "x", "y", "shared"}}));
     const auto load = this->load({dir("d")});
-    ASSERT_TRUE(load.service) << load.error;
+    ASSERT_TRUE(load.catalogue) << load.error;
     EXPECT_EQ(countLine(load.out, text::kLoadedFilename + std::string("shared.yaml")), 2u);
-    EXPECT_TRUE(load.service->dataPointList("shared").IsMap());
+    EXPECT_TRUE(load.catalogue->dataPointList("shared").IsMap());
 }
 
 TEST_F(CatalogueLoading, FilesThatAddNothingAreNoError) {
@@ -158,8 +197,8 @@ TEST_F(CatalogueLoading, FilesThatAddNothingAreNoError) {
         root.write("d/f" + std::to_string(i) + ".yaml", contents[i]);
     }
     const auto load = this->load({dir("d")});
-    ASSERT_TRUE(load.service) << load.error;
-    EXPECT_EQ(load.service->definitions().size(), 1u);
+    ASSERT_TRUE(load.catalogue) << load.error;
+    EXPECT_EQ(load.catalogue->definitions().size(), 1u);
     EXPECT_EQ(linesStartingWith(load.out, text::kLoadingFilename).size(), contents.size());
 }
 
@@ -182,7 +221,7 @@ TEST_P(CatalogueLoadingErrors, StopsTheLoadingWithAnErrorThatSaysWhy) {
     GetParam().prepare(root);
     const std::string folder = root.path() + "/d";
     const auto load = loadCatalogue({folder}, {root.path() + "/points/"});
-    EXPECT_FALSE(load.service);
+    EXPECT_FALSE(load.catalogue);
     EXPECT_NE(load.error.find(GetParam().expectedText), std::string::npos) << load.error;
     if (GetParam().namesTheFile) {
         EXPECT_NE(load.error.find(folder + "/f.yaml"), std::string::npos) << load.error;

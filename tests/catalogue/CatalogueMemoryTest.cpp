@@ -61,7 +61,7 @@ long long heapHeldBy(const TempDir& root, int count) {
     std::vector<std::string>().swap(load.out);
     std::vector<std::string>().swap(load.err);
     const long long held = heapInUse() - before;
-    EXPECT_TRUE(load.service) << load.error;
+    EXPECT_TRUE(load.catalogue) << load.error;
     return held;
 }
 

@@ -18,7 +18,7 @@ struct RequestOutcome {
     std::vector<std::string> err;
 };
 
-RequestOutcome requestList(const DeviceService& service, const std::string& identifier) {
+RequestOutcome requestList(const catalogue::Catalogue& service, const std::string& identifier) {
     RequestOutcome outcome;
     testing::internal::CaptureStderr();
     try {
@@ -66,9 +66,9 @@ TEST_P(CatalogueRequests, SeeTheFirstDefinitionOfTheIdentifier) {
         root.write(std::string("points/") + list + ".yaml", "DataPoints: []\n");
     }
     const auto load = loadCatalogue({root.path() + "/d"}, {root.path() + "/points/"});
-    ASSERT_TRUE(load.service) << load.error;
+    ASSERT_TRUE(load.catalogue) << load.error;
     const RequestCase& c = GetParam();
-    const RequestOutcome outcome = requestList(*load.service, c.identifier);
+    const RequestOutcome outcome = requestList(*load.catalogue, c.identifier);
     EXPECT_EQ(outcome.listName, c.listName);
     EXPECT_EQ(outcome.error, c.error);
     if (*c.error == '\0') {
@@ -106,9 +106,9 @@ TEST(CatalogueRecords, EveryModelsQueryWritesItsLinesAgain) {
 )");
     root.write("points/l.yaml", "DataPoints: []\n");
     const auto load = loadCatalogue({root.path() + "/d"}, {root.path() + "/points/"});
-    ASSERT_TRUE(load.service) << load.error;
+    ASSERT_TRUE(load.catalogue) << load.error;
     for (int query = 0; query < 3; ++query) {
-        const auto models = queryModels(*load.service);
+        const auto models = queryModels(*load.catalogue);
         EXPECT_EQ(models.models, (std::map<std::string, std::string>{{"A", "Ma, A1"}}));
         EXPECT_LINES(models.err, {"Supported models: definition 1 (identifier \"B\") left out: "
                                   "\"identifier\", \"manufacturer\" and \"model\" must be texts"});
@@ -136,10 +136,10 @@ DeviceList:
     TempDir root;
 };
 
-// The shadowing finding names both places; nothing else depends on the sample's other keys.
-std::vector<std::string> shadowingFindings(const DeviceService& service) {
+// The shadowing findings among these.
+std::vector<std::string> shadowing(const std::vector<catalogue::Finding>& findings) {
     std::vector<std::string> found;
-    for (const auto& finding : catalogue::checkCatalogue(service)) {
+    for (const auto& finding : findings) {
         const std::string text = catalogue::formatFinding(finding);
         if (text.find("already defined") != std::string::npos) {
             found.push_back(text);
@@ -148,48 +148,56 @@ std::vector<std::string> shadowingFindings(const DeviceService& service) {
     return found;
 }
 
-TEST_F(CatalogueMarks, DefinitionsParsedAgainKeepTheirLines) {
-    const auto load = loadCatalogue(dirs(), places());
-    ASSERT_TRUE(load.service) << load.error;
-    const YAML::Node all = load.service->definitions();
-    ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(all[0].Mark().line, 1);
-    EXPECT_EQ(all[1].Mark().line, 2);
-    EXPECT_EQ(all[2].Mark().line, 4);
-    EXPECT_EQ(all[2]["identifier"].Mark().column, 17);
-    EXPECT_EQ(load.service->findDefinition("B").Mark().line, 2);
-    EXPECT_EQ(load.service->findDefinition("A")["model"].Scalar(), "X");
-    EXPECT_EQ(shadowingFindings(*load.service),
+// The catalogue of the fixture with what the check made while it loaded found.
+struct CheckedLoad {
+    std::unique_ptr<catalogue::Catalogue> catalogue;
+    std::vector<catalogue::Finding> findings;
+};
+
+CheckedLoad loadChecked(const std::vector<std::string>& dirs,
+                        const std::vector<std::string>& places) {
+    CheckedLoad load;
+    catalogue::LoadingCheck check;
+    testing::internal::CaptureStdout();
+    load.catalogue = std::make_unique<catalogue::Catalogue>(dirs, places, check.observer());
+    testing::internal::GetCapturedStdout();
+    load.findings = check.findings();
+    return load;
+}
+
+// The shadowing finding names both places, at the lines and columns of the files as loaded.
+TEST_F(CatalogueMarks, TheCheckWhileLoadingPointsIntoTheFiles) {
+    const CheckedLoad load = loadChecked(dirs(), places());
+    ASSERT_EQ(load.catalogue->definitionCount(), 3u);
+    EXPECT_EQ(load.catalogue->findDefinition("A")->scan.model, "X");
+    EXPECT_EQ(load.catalogue->definitionFile(*load.catalogue->findDefinition("B")),
+              root.path() + "/b/two.yaml");
+    EXPECT_EQ(shadowing(load.findings),
               (std::vector<std::string>{
                   root.path() + "/b/two.yaml:5:18: warning: definition 2 (identifier \"A\"): " +
                   "identifier \"A\" is already defined at " + root.path() +
                   "/a/one.yaml:2:18; getCurrentData and setExportLimit use that definition"}));
 }
 
-// The start-up check runs on the loading's own nodes: it must find what a later check finds.
-TEST_F(CatalogueMarks, TheCheckWhileLoadingFindsWhatALaterCheckFinds) {
-    std::vector<std::string> whileLoading;
-    std::string dumpedWhileLoading;
+// The start-up check runs on the loading's own nodes: it must find what the checker finds.
+TEST_F(CatalogueMarks, TheCheckWhileLoadingFindsWhatTheCheckerFinds) {
+    const CheckedLoad load = loadChecked(dirs(), places());
     testing::internal::CaptureStdout();
-    const DeviceService service(dirs(), places(), [&](const DeviceService& loaded) {
-        whileLoading = shadowingFindings(loaded);
-        dumpedWhileLoading = YAML::Dump(loaded.definitions());
-    });
+    const catalogue::CheckOutcome checked = catalogue::checkFolders(dirs(), places());
     testing::internal::GetCapturedStdout();
-    ASSERT_EQ(whileLoading.size(), 1u);
-    EXPECT_EQ(shadowingFindings(service), whileLoading);
-    EXPECT_EQ(YAML::Dump(service.definitions()), dumpedWhileLoading);
+    ASSERT_EQ(shadowing(load.findings).size(), 1u);
+    EXPECT_EQ(shadowing(load.findings), shadowing(checked.findings));
 }
 
 // The catalogue is what was loaded: a file changed or removed afterwards changes nothing.
 TEST_F(CatalogueMarks, AFileChangedAfterTheLoadingChangesNothing) {
     const auto load = loadCatalogue(dirs(), places());
-    ASSERT_TRUE(load.service) << load.error;
-    const std::string before = YAML::Dump(load.service->definitions());
+    ASSERT_TRUE(load.catalogue) << load.error;
     root.write("a/one.yaml", "DeviceList: []\n");
     std::filesystem::remove(root.path() + "/b/two.yaml");
-    EXPECT_EQ(YAML::Dump(load.service->definitions()), before);
-    EXPECT_EQ(load.service->findDefinition("A")["model"].Scalar(), "X");
+    EXPECT_EQ(load.catalogue->definitionCount(), 3u);
+    EXPECT_EQ(load.catalogue->findDefinition("A")->scan.model, "X");
+    EXPECT_EQ(load.catalogue->definitionsWith("A"), (std::vector<std::size_t>{0, 2}));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "catalogue/CatalogueLoad.h"
+#include "catalogue/DataPointListQuery.h"
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"
 #include "support/HttpClient.h"
@@ -15,12 +16,12 @@ class DataPointListQuery : public testing::Test {
   protected:
     void SetUp() override {
         load_ = loadCatalogue({kExamples + "/devices.d"}, {kExamples + "/datapoints.d/"});
-        ASSERT_TRUE(load_.service) << load_.error;
+        ASSERT_TRUE(load_.catalogue) << load_.error;
     }
 
     Json::Value query(const std::string& identifier) const {
         Json::Value result;
-        load_.service->getDataPointList(identifier, result);
+        catalogue::getDataPointList(*load_.catalogue, identifier, result);
         return result;
     }
 

@@ -14,8 +14,8 @@ namespace {
 CatalogueLoad loadDefaultCatalogueIn(const std::string& workDir) {
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(workDir);
-    CatalogueLoad load = loadCatalogue(DeviceService::defaultDefinitionDirectories(),
-                                       DeviceService::defaultDataPointPlaces());
+    CatalogueLoad load = loadCatalogue(catalogue::Catalogue::defaultDefinitionDirectories(),
+                                       catalogue::Catalogue::defaultDataPointPlaces());
     std::filesystem::current_path(previous);
     return load;
 }
@@ -48,13 +48,13 @@ TEST(DefaultFolders, SearchesTheListPlacesInTheirFixedOrder) {
                       marked("data"));
     }
     const auto load = loadDefaultCatalogueIn(work.path());
-    ASSERT_TRUE(load.service) << load.error;
+    ASSERT_TRUE(load.catalogue) << load.error;
     const std::map<std::string, std::string> expected{
         {"everywhere", "work"}, {"system", "etc"}, {"shared", "usr"}, {"data", "data"}};
     for (const auto& [name, marker] : expected) {
-        EXPECT_EQ(load.service->dataPointList(name)["marker"].Scalar(), marker) << name;
+        EXPECT_EQ(load.catalogue->dataPointList(name)["marker"].Scalar(), marker) << name;
     }
-    EXPECT_EQ(load.service->dataPointListFile("system"), "/etc/vantrel/datapoints.d/system.yaml");
+    EXPECT_EQ(load.catalogue->dataPointListFile("system"), "/etc/vantrel/datapoints.d/system.yaml");
 }
 
 TEST(DefaultFolders, NoFolderGivesNoLineAndAnEmptyCatalogue) {
@@ -62,9 +62,9 @@ TEST(DefaultFolders, NoFolderGivesNoLineAndAnEmptyCatalogue) {
     clearIsolatedFolders();
     const TempDir work;
     const auto load = loadDefaultCatalogueIn(work.path());
-    ASSERT_TRUE(load.service) << load.error;
+    ASSERT_TRUE(load.catalogue) << load.error;
     EXPECT_LINES(load.out, {});
-    EXPECT_EQ(load.service->definitions().size(), 0u);
+    EXPECT_EQ(load.catalogue->definitions().size(), 0u);
 }
 
 }  // namespace

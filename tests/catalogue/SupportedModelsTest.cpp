@@ -25,8 +25,8 @@ TEST(SupportedModels, DescribesEveryIdentifierSortedByKey) {
   - {identifier: 123, manufacturer: Num, model: "007", dataPointList: l}
   - {identifier: zeta, manufacturer: Late, model: Z0, dataPointList: l}
 )");
-    ASSERT_TRUE(load.service) << load.error;
-    const auto query = queryModels(*load.service);
+    ASSERT_TRUE(load.catalogue) << load.error;
+    const auto query = queryModels(*load.catalogue);
     // Numbers stay as written, commas are copied, the first "zeta" wins.
     const Models expected{{"0x10", "Hex, H"},
                           {"123", "Num, 007"},
@@ -45,8 +45,8 @@ TEST(SupportedModels, DescribesEveryIdentifierSortedByKey) {
 TEST(SupportedModels, EmptyCatalogueGivesNoModel) {
     const TempDir root;
     const auto load = loadDefinitions(root, "DeviceList: []\n");
-    ASSERT_TRUE(load.service) << load.error;
-    EXPECT_TRUE(queryModels(*load.service).models.empty());
+    ASSERT_TRUE(load.catalogue) << load.error;
+    EXPECT_TRUE(queryModels(*load.catalogue).models.empty());
 }
 
 // A definition whose description keys are not texts is left out with one line on standard
@@ -70,8 +70,8 @@ TEST_P(SupportedModelsUnreadable, LeavesOutOnlyThatDefinition) {
                   "  - {identifier: A, manufacturer: Ma, model: A1, dataPointList: l}\n" + "  - " +
                   GetParam().definition + "\n" +
                   "  - {identifier: C, manufacturer: Mc, model: C1, dataPointList: l}\n");
-    ASSERT_TRUE(load.service) << load.error;
-    const auto query = queryModels(*load.service);
+    ASSERT_TRUE(load.catalogue) << load.error;
+    const auto query = queryModels(*load.catalogue);
     EXPECT_EQ(query.models, (Models{{"A", "Ma, A1"}, {"C", "Mc, C1"}}));
     ASSERT_EQ(query.err.size(), 1u);
     EXPECT_NE(query.err[0].find("definition 1"), std::string::npos) << query.err[0];
@@ -93,15 +93,16 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, SupportedModelsUnreadable, testing::ValuesIn
 
 TEST(SupportedModels, AQueryLeavesTheCatalogueUnchanged) {
     const TempDir root;
-    // Missing keys are looked up too: through const nodes they must not be added.
+    // Left-out definitions are told of again by every query, and nothing is dropped.
     const auto good = loadDefinitions(
         root,
         "DeviceList:\n  - {identifier: A, dataPointList: l}\n  - {model: [x], dataPointList: l}\n");
-    ASSERT_TRUE(good.service) << good.error;
-    const std::string before = YAML::Dump(good.service->definitions());
-    queryModels(*good.service);
-    queryModels(*good.service);
-    EXPECT_EQ(YAML::Dump(good.service->definitions()), before);
+    ASSERT_TRUE(good.catalogue) << good.error;
+    const ModelsQuery first = queryModels(*good.catalogue);
+    const ModelsQuery second = queryModels(*good.catalogue);
+    EXPECT_EQ(second.models, first.models);
+    EXPECT_EQ(second.err, first.err);
+    EXPECT_EQ(good.catalogue->definitions().size(), 2u);
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 // port, so counting those lines counts the probes.
 #include "DiscoveryCatalogue.h"
 
-#include "catalogue/DeviceService.h"
+#include "catalogue/Catalogue.h"
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"
+#include "discovery/DeviceDiscovery.h"
 
 #include <gtest/gtest.h>
 
@@ -51,14 +52,14 @@ class DiscoveryScan : public ::testing::Test {
         test::writeCatalogue(dir_, definitions);
         // The loading lines are not what these tests look at.
         ::testing::internal::CaptureStdout();
-        service_ = std::make_unique<DeviceService>(
+        service_ = std::make_unique<catalogue::Catalogue>(
             std::vector<std::string>{dir_.path() + "/devices.d"},
             std::vector<std::string>{dir_.path() + "/datapoints.d/"});
         ::testing::internal::GetCapturedStdout();
     }
 
     Outcome perform(
-        const std::function<void(const DeviceService&, Json::Value&)>& operation) const {
+        const std::function<void(const catalogue::Catalogue&, Json::Value&)>& operation) const {
         Outcome run;
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
@@ -73,18 +74,21 @@ class DiscoveryScan : public ::testing::Test {
     }
 
     Outcome discover(const std::string& identifier = "M1") const {
-        return perform(
-            [&](const DeviceService& s, Json::Value& r) { s.discoverDevices(identifier, r); });
+        return perform([&](const catalogue::Catalogue& s, Json::Value& r) {
+            discovery::discoverDevices(s, identifier, r);
+        });
     }
     Outcome discoverAll() const {
-        return perform([](const DeviceService& s, Json::Value& r) { s.discoverAllDevices(r); });
+        return perform([](const catalogue::Catalogue& s, Json::Value& r) {
+            discovery::discoverAllDevices(s, r);
+        });
     }
 
-    const DeviceService& service() const { return *service_; }
+    const catalogue::Catalogue& service() const { return *service_; }
 
   private:
     test::TempDir dir_;
-    std::unique_ptr<DeviceService> service_;
+    std::unique_ptr<catalogue::Catalogue> service_;
 };
 
 struct ErrorCase {
@@ -245,6 +249,24 @@ TEST_F(DiscoveryScan, AllDevicesScansAScannedDefinitionOncePerBearerOfItsIdentif
     EXPECT_TRUE(run.result.isNull());
 }
 
+// The search for an identifier reads every definition's identifier in catalogue order: one that
+// is no text ends it, after the definitions of the identifier before it and before those after.
+TEST_F(DiscoveryScan, AnIdentifierThatIsNoTextEndsTheSearchWhereItStands) {
+    load({definitionYaml(kMissingPort, {{"parity", "X"}, {"slaveIdRange", "[1, 2]"}}),
+          definitionYaml(kMissingPort, {{"parity", "X"}, {"identifier", "M2"}}),
+          definitionYaml(kMissingPort, {{"parity", "X"}, {"identifier", "[x]"}}),
+          definitionYaml(kMissingPort, {{"parity", "X"}})});
+    // All devices: M1's run, which ends at the third definition, is the only one.
+    const std::pair<Outcome, long> runs[] = {
+        {discover(), 2}, {discover("M2"), 3}, {discoverAll(), 2}};
+    for (const auto& [run, probes] : runs) {
+        ASSERT_TRUE(run.error.has_value());
+        EXPECT_NE(run.error->find("definition 2 key \"identifier\""), std::string::npos)
+            << *run.error;
+        EXPECT_EQ(run.probesRefused(), probes);
+    }
+}
+
 // Worker threads run discoveries side by side over the one catalogue; looking up the keys a
 // definition lacks must neither change it nor race.
 TEST_F(DiscoveryScan, ConcurrentDiscoveriesLeaveTheCatalogueAsLoaded) {
@@ -254,16 +276,15 @@ TEST_F(DiscoveryScan, ConcurrentDiscoveriesLeaveTheCatalogueAsLoaded) {
                                         {"baudRates", std::nullopt},
                                         {"slaveIdRange", std::nullopt}}),
           definitionYaml(kMissingPort, {{"identifier", "M3"}, {"manufacturer", std::nullopt}})});
-    const std::string before = YAML::Dump(service().definitions());
     std::vector<std::thread> workers;
     std::atomic<int> nonNull{0};
     for (int t = 0; t < 8; ++t) {
         workers.emplace_back([&] {
             for (int i = 0; i < 10; ++i) {
                 Json::Value all;
-                service().discoverAllDevices(all);
+                discovery::discoverAllDevices(service(), all);
                 Json::Value one;
-                service().discoverDevices("M2", one);
+                discovery::discoverDevices(service(), "M2", one);
                 nonNull += all.isNull() && one.isNull() ? 0 : 1;
             }
         });
@@ -272,7 +293,6 @@ TEST_F(DiscoveryScan, ConcurrentDiscoveriesLeaveTheCatalogueAsLoaded) {
         worker.join();
     }
     EXPECT_EQ(nonNull.load(), 0);
-    EXPECT_EQ(YAML::Dump(service().definitions()), before);
 }
 
 // The journal shows each (definition, port, baud rate) pass start and end, nothing per probe.

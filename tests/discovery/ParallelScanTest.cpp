@@ -3,9 +3,10 @@
 // in exactly the order, of that scan.
 #include "DiscoveryCatalogue.h"
 
-#include "catalogue/DeviceService.h"
+#include "catalogue/Catalogue.h"
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"
+#include "discovery/DeviceDiscovery.h"
 #include "discovery/ScanPlan.h"
 #include "link/ConnectionParams.h"
 #include "support/ConsoleLines.h"
@@ -115,7 +116,7 @@ class ParallelScan : public ::testing::TestWithParam<ScanCase> {
         }
         test::writeCatalogue(dir_, texts);
         ::testing::internal::CaptureStdout();
-        service_ = std::make_unique<DeviceService>(
+        service_ = std::make_unique<catalogue::Catalogue>(
             std::vector<std::string>{dir_.path() + "/devices.d"},
             std::vector<std::string>{dir_.path() + "/datapoints.d/"});
         ::testing::internal::GetCapturedStdout();
@@ -138,7 +139,7 @@ class ParallelScan : public ::testing::TestWithParam<ScanCase> {
 
     test::TempDir dir_;
     std::map<std::string, std::unique_ptr<test::SimulatedBus>> buses_;
-    std::unique_ptr<DeviceService> service_;
+    std::unique_ptr<catalogue::Catalogue> service_;
 };
 
 TEST_P(ParallelScan, GivesTheAnswerAndTheProbesOfTheScanMadeProbeAfterProbe) {
@@ -148,9 +149,9 @@ TEST_P(ParallelScan, GivesTheAnswerAndTheProbesOfTheScanMadeProbeAfterProbe) {
     std::optional<std::string> error;
     try {
         if (c.allModels) {
-            service_->discoverAllDevices(result);
+            discovery::discoverAllDevices(*service_, result);
         } else {
-            service_->discoverDevices("M1", result);
+            discovery::discoverDevices(*service_, "M1", result);
         }
     } catch (const CatalogueError& e) {
         error = e.what();
@@ -220,7 +221,7 @@ TEST_F(ParallelScanLines, ProbeDifferentLinesAtTheSameTime) {
     load({{"M1", {"A", "B", "C", "D"}, {{"slaveIdRange", "[6, 9]"}}}});
     ::testing::internal::CaptureStdout();
     Json::Value result;
-    service_->discoverDevices("M1", result);
+    discovery::discoverDevices(*service_, "M1", result);
     const auto lines = test::splitLines(::testing::internal::GetCapturedStdout());
     EXPECT_TRUE(result.isNull());
     ASSERT_EQ(lines.size(), 8u);
@@ -239,7 +240,7 @@ TEST_F(ParallelScanLines, ProbeAtMostSixteenLinesAtOnce) {
     load({{"M1", names, {{"slaveIdRange", "[6, 7]"}}}});
     ::testing::internal::CaptureStdout();
     Json::Value result;
-    service_->discoverDevices("M1", result);
+    discovery::discoverDevices(*service_, "M1", result);
     const auto lines = test::splitLines(::testing::internal::GetCapturedStdout());
     ASSERT_EQ(lines.size(), 34u);
     for (std::size_t n = 0; n < 16; ++n) {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "catalogue/DeviceService.h"
+#include "service/DeviceService.h"
 #include "service/Interfaces.h"
 #include "support/ServiceFixture.h"
 #include "support/TempDir.h"

@@ -2,7 +2,7 @@
 // handler runs no handler routed to the workers. Each body of the table is also given to the
 // protocol handler, and the handlers that ran are counted, so the decision is checked against
 // what the library really does, not against a copy of its rules.
-#include "catalogue/DeviceService.h"
+#include "service/DeviceService.h"
 #include "service/Interfaces.h"
 #include "service/ProtocolGuard.h"
 #include "support/TempDir.h"

@@ -1,6 +1,6 @@
-#include "catalogue/DeviceService.h"
 #include "common/ConsoleText.h"
 #include "common/Version.h"
+#include "service/DeviceService.h"
 #include "service/ServiceCommandLine.h"
 #include "support/ServiceFixture.h"
 
@@ -306,7 +306,7 @@ TEST_F(ServiceEndToEnd, HelpAndVersionPrintAndEndWithoutServing) {
         EXPECT_EQ(process.stderrText(), "") << args[0];
         EXPECT_FALSE(portOpen()) << args[0];
     }
-    for (const auto& folder : DeviceService::defaultDefinitionDirectories()) {
+    for (const auto& folder : catalogue::Catalogue::defaultDefinitionDirectories()) {
         EXPECT_NE(usage.find("    " + folder + "\n"), std::string::npos) << folder;
     }
     for (const char* part : {"port 8383", "SIGTERM", "Exit status:", "--version"}) {

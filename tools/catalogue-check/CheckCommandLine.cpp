@@ -1,6 +1,6 @@
 #include "CheckCommandLine.h"
 
-#include "catalogue/DeviceService.h"
+#include "catalogue/Catalogue.h"
 
 namespace vantrel::tools {
 
@@ -117,10 +117,11 @@ CheckCommandLine parseCheckCommandLine(const std::vector<std::string>& arguments
     line.serviceFolders = line.definitionDirectories.empty() || line.dataPointPlaces.empty();
     if (line.definitionDirectories.empty()) {
         line.definitionDirectories =
-            inFolder(DeviceService::defaultDefinitionDirectories(), line.folder);
+            inFolder(catalogue::Catalogue::defaultDefinitionDirectories(), line.folder);
     }
     if (line.dataPointPlaces.empty()) {
-        line.dataPointPlaces = inFolder(DeviceService::defaultDataPointPlaces(), line.folder);
+        line.dataPointPlaces =
+            inFolder(catalogue::Catalogue::defaultDataPointPlaces(), line.folder);
     }
     return line;
 }

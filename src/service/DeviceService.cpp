@@ -1,0 +1,45 @@
+#include "service/DeviceService.h"
+
+#include "acquisition/CurrentData.h"
+#include "catalogue/DataPointListQuery.h"
+#include "discovery/DeviceDiscovery.h"
+
+namespace vantrel {
+
+DeviceService::DeviceService()
+    : DeviceService(catalogue::Catalogue::defaultDefinitionDirectories(),
+                    catalogue::Catalogue::defaultDataPointPlaces()) {}
+
+DeviceService::DeviceService(const std::vector<std::string>& definitionDirectories,
+                             std::vector<std::string> dataPointPlaces)
+    : catalogue_(definitionDirectories, std::move(dataPointPlaces)) {}
+
+DeviceService::DeviceService(catalogue::Catalogue catalogue) : catalogue_(std::move(catalogue)) {}
+
+std::map<std::string, std::string> DeviceService::getSupportedModels() const {
+    return catalogue_.getSupportedModels();
+}
+
+void DeviceService::getDataPointList(const std::string& identifier, Json::Value& result) const {
+    catalogue::getDataPointList(catalogue_, identifier, result);
+}
+
+void DeviceService::getCurrentData(Json::Value& result, const ConnectionParams& params, int block,
+                                   bool details) const {
+    acquisition::getCurrentData(catalogue_, result, params, block, details);
+}
+
+void DeviceService::discoverDevices(const std::string& identifier, Json::Value& result) const {
+    discovery::discoverDevices(catalogue_, identifier, result);
+}
+
+void DeviceService::discoverAllDevices(Json::Value& result) const {
+    discovery::discoverAllDevices(catalogue_, result);
+}
+
+void DeviceService::setExportLimit(Json::Value& result, const ConnectionParams& params,
+                                   const ExportLimitRequest& request) const {
+    control::setExportLimit(catalogue_, result, params, request);
+}
+
+}  // namespace vantrel
