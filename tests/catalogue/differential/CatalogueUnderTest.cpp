@@ -1,6 +1,6 @@
 #include "catalogue/differential/CatalogueUnderTest.h"
 
-#include "catalogue/DeviceService.h"
+#include "service/DeviceService.h"
 #include "link/ConnectionParams.h"
 
 namespace vantrel::test::differential {
