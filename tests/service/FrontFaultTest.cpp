@@ -362,29 +362,15 @@ void sendAll(const std::vector<std::string>& bodies) {
     }
 }
 
-// What clients send does not decide the service's memory: parallel 1 MiB calls padded with
-// values, and 300 connections each holding nearly a whole body, keep it far below the unit's
-// 256 MB, and it comes back down.
-TEST_F(Front, MemoryStaysBoundedWhateverClientsSend) {
-    if (IsSkipped()) {
-        return;
-    }
-    SimulatedBus bus("baud: 9600\ndevices:\n  - slave: 1\n    registers:\n      0: [42]\n");
-    writeDefinitions("meter.yaml", deviceListYaml({{"M-1", "Vantrel", "Meter", "meter"}}));
-    writeDataPointList("meter", minimalDataPointListYaml());
-    start();
-    const long before = residentKb(service().pid());
-    Json::Value models;
-    models["name"] = "";
-    Json::Value device;
-    device["connectionParams"] = simulatedConnection(bus.port(), "M-1", 1);
-    const std::string modelsBody = paddedCall("getSupportedModels", models);
-    const std::string deviceBody = paddedCall("getCurrentData", device);
-    const long parsed = peakResidentKb(service().pid(), [&] {
+// One round of what hostile clients may send: parallel 1 MiB calls padded with values, then 300
+// connections each holding nearly a whole body. Returns the peak resident memory of each part.
+std::pair<long, long> abuseRound(pid_t pid, const std::string& modelsBody,
+                                 const std::string& deviceBody) {
+    const long parsed = peakResidentKb(pid, [&] {
         sendAll(std::vector<std::string>(60, modelsBody));
         sendAll(std::vector<std::string>(8, deviceBody));
     });
-    const long held = peakResidentKb(service().pid(), [&] {
+    const long held = peakResidentKb(pid, [&] {
         std::vector<RawSocket> holders(300);
         const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1:8383\r\nContent-Length: " +
                                  std::to_string(kMaxBody) + "\r\n\r\n";
@@ -394,13 +380,44 @@ TEST_F(Front, MemoryStaysBoundedWhateverClientsSend) {
         }
         EXPECT_TRUE(modelsAnswered());
     });
+    return {parsed, held};
+}
+
+// What clients send does not decide the service's memory: the abuse keeps it far below the
+// unit's 256 MB, and doing it again does not add to what stays. What the allocator keeps for
+// later after the first round is its own affair; a second round that kept more would be memory
+// the service holds on to.
+TEST_F(Front, MemoryStaysBoundedWhateverClientsSend) {
+    if (IsSkipped()) {
+        return;
+    }
+    SimulatedBus bus("baud: 9600\ndevices:\n  - slave: 1\n    registers:\n      0: [42]\n");
+    writeDefinitions("meter.yaml", deviceListYaml({{"M-1", "Vantrel", "Meter", "meter"}}));
+    writeDataPointList("meter", minimalDataPointListYaml());
+    start();
+    const pid_t pid = service().pid();
+    const long before = residentKb(pid);
+    Json::Value models;
+    models["name"] = "";
+    Json::Value device;
+    device["connectionParams"] = simulatedConnection(bus.port(), "M-1", 1);
+    const std::string modelsBody = paddedCall("getSupportedModels", models);
+    const std::string deviceBody = paddedCall("getCurrentData", device);
+    const auto [parsed, held] = abuseRound(pid, modelsBody, deviceBody);
+    const long afterFirst = residentKb(pid);
+    for (int round = 0; round < 2; ++round) {
+        const auto peaks = abuseRound(pid, modelsBody, deviceBody);
+        EXPECT_LT(peaks.first, kMemoryScale * 256 * 1024);
+        EXPECT_LT(peaks.second, kMemoryScale * 256 * 1024);
+    }
     std::cout << "resident memory: before " << before << " kB, peak with parsed bodies " << parsed
-              << " kB, with held bodies " << held << " kB\n";
+              << " kB, with held bodies " << held << " kB, after one round " << afterFirst
+              << " kB, after three " << residentKb(pid) << " kB\n";
     EXPECT_LT(parsed, kMemoryScale * 256 * 1024);
     EXPECT_LT(held, kMemoryScale * 256 * 1024);
-    EXPECT_TRUE(eventually(
-        [&] { return residentKb(service().pid()) < before + kMemoryScale * 32 * 1024; }, 10s))
-        << residentKb(service().pid()) << " kB";
+    EXPECT_TRUE(
+        eventually([&] { return residentKb(pid) < afterFirst + kMemoryScale * 16 * 1024; }, 10s))
+        << residentKb(pid) << " kB";
     EXPECT_TRUE(modelsAnswered());
 }
 
