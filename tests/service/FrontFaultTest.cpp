@@ -383,10 +383,9 @@ std::pair<long, long> abuseRound(pid_t pid, const std::string& modelsBody,
     return {parsed, held};
 }
 
-// What clients send does not decide the service's memory: the abuse keeps it far below the
-// unit's 256 MB, and doing it again does not add to what stays. What the allocator keeps for
-// later after the first round is its own affair; a second round that kept more would be memory
-// the service holds on to.
+// What clients send does not decide the service's memory: rounds of abuse keep it far below the
+// unit's 256 MB, and once they end it settles below half of that. It need not come back to where
+// it started: each worker's allocator arena may keep a freed body or two for the next request.
 TEST_F(Front, MemoryStaysBoundedWhateverClientsSend) {
     if (IsSkipped()) {
         return;
