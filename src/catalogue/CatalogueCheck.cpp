@@ -195,7 +195,8 @@ std::string formatAsWarning(const Finding& finding) {
 std::vector<Finding> checkCatalogue(const DeviceService& service) {
     return checkDefinitions(
         service.definitions(), service.definitionFiles(), [&service](const std::string& name) {
-            return NamedListSource{service.dataPointList(name), service.dataPointListFile(name)};
+            return NamedListSource{service.dataPointListDocument(name),
+                                   service.dataPointListFile(name)};
         });
 }
 

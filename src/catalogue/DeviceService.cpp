@@ -3,6 +3,7 @@
 #include "catalogue/CatalogueLoadError.h"
 #include "catalogue/CatalogueReader.h"
 #include "catalogue/DataPointList.h"
+#include "catalogue/ListCompiler.h"
 #include "common/Console.h"
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"
@@ -114,6 +115,7 @@ DeviceService::DeviceService(const std::vector<std::string>& definitionDirectori
         afterLoading(*this);
     }
     loadingDefinitions_.reset();
+    loadingLists_.clear();
 }
 
 const std::vector<std::string>& DeviceService::defaultDefinitionDirectories() {
@@ -223,7 +225,8 @@ void DeviceService::loadDataPointList(const std::string& name, const std::string
             continue;
         }
         const YAML::Node root = loadFile(path);
-        dataPointLists.emplace(name, LoadedList{path, root, catalogue::planList(root, name)});
+        dataPointLists.emplace(name, catalogue::compileList(root, name, path));
+        loadingLists_.emplace(name, root);
         console::out(text::kLoadedFilename + name + ".yaml");
         return;
     }
@@ -243,7 +246,7 @@ void DeviceService::noteRequestTarget(const YAML::Node& definition, std::size_t 
     try {
         target.listName = catalogue::readText(definition, "dataPointList",
                                               "definition with identifier \"" + id.Scalar() + "\"");
-        if (!dataPointList(target.listName).IsDefined()) {
+        if (dataPointList(target.listName) == nullptr) {
             target.error = catalogue::describeList(target.listName) + " is not loaded";
         }
     } catch (const CatalogueError& e) {
@@ -283,7 +286,7 @@ const YAML::Node DeviceService::findDefinition(const std::string& identifier) co
     return list[place.position];
 }
 
-const DeviceService::NamedList DeviceService::requireDataPointList(
+const catalogue::ListRecord& DeviceService::requireDataPointList(
     const std::string& identifier) const {
     const auto found = firstByIdentifier_.find(identifier);
     if (found == firstByIdentifier_.end()) {
@@ -294,18 +297,30 @@ const DeviceService::NamedList DeviceService::requireDataPointList(
     if (target.error) {
         throw CatalogueError(*target.error);
     }
-    return {target.listName, dataPointList(target.listName)};
+    return *dataPointList(target.listName);
 }
 
-const YAML::Node DeviceService::dataPointList(const std::string& name) const {
-    const auto found = dataPointLists.find(name);
-    return found == dataPointLists.end() ? YAML::Node(YAML::NodeType::Undefined)
-                                         : found->second.root;
+catalogue::ListLookup DeviceService::listLookup() const {
+    return [this](const std::string& identifier) -> const catalogue::ListRecord& {
+        return requireDataPointList(identifier);
+    };
 }
 
-const catalogue::ListPlan* DeviceService::listPlan(const std::string& name) const {
+const catalogue::ListRecord* DeviceService::dataPointList(const std::string& name) const {
     const auto found = dataPointLists.find(name);
-    return found == dataPointLists.end() ? nullptr : &found->second.plan;
+    return found == dataPointLists.end() ? nullptr : &found->second;
+}
+
+YAML::Node DeviceService::dataPointListDocument(const std::string& name) const {
+    const auto loading = loadingLists_.find(name);
+    if (loading != loadingLists_.end()) {
+        return loading->second;
+    }
+    const auto found = dataPointLists.find(name);
+    if (found == dataPointLists.end()) {
+        return YAML::Node(YAML::NodeType::Undefined);
+    }
+    return loadFile(found->second.file);
 }
 
 std::string DeviceService::dataPointListFile(const std::string& name) const {

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "catalogue/BlockPlan.h"
 #include "catalogue/DefinitionReader.h"
+#include "catalogue/ListRecord.h"
+#include "control/ExportLimitRequest.h"
 #include "link/ConnectionParams.h"
 #include "link/EndpointAllowList.h"
 
@@ -17,16 +18,6 @@
 #include <vector>
 
 namespace vantrel {
-
-// What a setExportLimit request asks for.
-struct ExportLimitRequest {
-    int value = 0;         // percent of the nominal power
-    int nominalPower = 0;  // watts
-    // Seconds after which the device drops the limit (0: never); absent: the catalogue's
-    // "defaultSeconds", if any.
-    std::optional<int> revertSeconds;
-    bool details = false;  // also report every register written, as "writes"
-};
 
 // Owns the catalogue of device models and carries out every RPC operation. The catalogue is
 // written only by the constructor; afterwards every read is const, so the 50 worker threads
@@ -85,20 +76,18 @@ class DeviceService {
     // The datapoint list of the first definition with this identifier, for a client's request:
     // when none matches, writes the console line and raises InvalidParams; a list name that
     // does not read or names no loaded list raises CatalogueError. Parses nothing.
-    struct NamedList {
-        std::string name;
-        const YAML::Node list;
-    };
-    const NamedList requireDataPointList(const std::string& identifier) const;
-    // The loaded datapoint list of that name; an undefined node when none is loaded.
-    const YAML::Node dataPointList(const std::string& name) const;
+    const catalogue::ListRecord& requireDataPointList(const std::string& identifier) const;
+    // requireDataPointList, for the operations that take their list from a lookup.
+    catalogue::ListLookup listLookup() const;
+    // The loaded datapoint list of that name; null when none is loaded.
+    const catalogue::ListRecord* dataPointList(const std::string& name) const;
+    // The document of the list of that name, for the catalogue check: the loading's own while
+    // the constructor runs, else its file parsed again; an undefined node when none is loaded.
+    YAML::Node dataPointListDocument(const std::string& name) const;
 
     // The file each definition came from, index for index with definitions(); the catalogue
     // check names these files in its findings.
     const std::vector<std::string>& definitionFiles() const { return definitionFiles_; }
-    // The plans of the blocks of the list of that name, made when it was loaded; null when none
-    // is loaded.
-    const catalogue::ListPlan* listPlan(const std::string& name) const;
     // The file the list of that name was loaded from; empty when none is loaded.
     std::string dataPointListFile(const std::string& name) const;
 
@@ -117,13 +106,6 @@ class DeviceService {
     void noteRequestTarget(const YAML::Node& definition, std::size_t index);
     void noteSupportedModel(const YAML::Node& definition, std::size_t index);
     void noteEndpoints(const YAML::Node& definition);
-
-    // A datapoint list as loaded, with the file it came from.
-    struct LoadedList {
-        std::string file;
-        const YAML::Node root;
-        const catalogue::ListPlan plan;
-    };
 
     // A definition file that gave definitions, with its text as it was parsed: the file may
     // change on disk, the catalogue does not.
@@ -153,13 +135,12 @@ class DeviceService {
     std::map<std::string, std::string> supportedModels_;
     std::vector<std::string> modelsLeftOut_;
     EndpointAllowList allowedEndpoints_;
-    // Every definition's node, only while the constructor runs.
+    // Every definition's node and every list's document, only while the constructor runs.
     std::optional<YAML::Node> loadingDefinitions_;
+    std::map<std::string, YAML::Node> loadingLists_;
     mutable catalogue::DefinitionReader reader_;
-    // Each list's document keeps a memory pool of its own: yaml-cpp frees none of the nodes
-    // assigned into a node until that node itself goes, so a YAML mapping of lists would keep
-    // every document ever stored in it.
-    std::map<std::string, const LoadedList> dataPointLists;
+    // Each list compiled once, when a definition first names it; no request reads YAML.
+    std::map<std::string, const catalogue::ListRecord> dataPointLists;
 };
 
 }  // namespace vantrel

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <modbus.h>
+#include "catalogue/RegisterRange.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,10 +12,6 @@
 // decoder, the checker, the export limit writer and the simulator's register map all read this
 // one table, so a type cannot mean one thing to the reader and another to the writer.
 namespace vantrel::catalogue {
-
-// The protocol's limits for one request, as libmodbus enforces them.
-inline constexpr int kMaxReadRegisters = MODBUS_MAX_READ_REGISTERS;
-inline constexpr int kMaxWriteRegisters = MODBUS_MAX_WRITE_REGISTERS;
 
 enum class Encoding {
     Unsigned,    // the words as one unsigned integer

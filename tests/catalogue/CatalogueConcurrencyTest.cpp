@@ -45,17 +45,10 @@ std::size_t readEverything(const DeviceService& service) {
             seen += bauds[7].IsDefined() ? 1 : 0;  // past the end
         }
     }
-    for (const char* name : {"meter", "inverter", "absent"}) {
-        const YAML::Node list = service.dataPointList(name);
-        if (!list.IsDefined()) {
-            continue;
-        }
-        const YAML::Node blocks = list["DataPoints"];
-        for (const auto& block : blocks) {
-            seen += block["fields"].size();
-            seen += block["nothing"].IsDefined() ? 1 : 0;
-        }
-        seen += blocks[3].IsDefined() ? 1 : 0;
+    for (const char* id : {"M1", "M2"}) {
+        Json::Value answer;
+        service.getDataPointList(id, answer);
+        seen += answer["blocks"][0]["fields"].size();
     }
     for (const auto& definition : service.definitions()) {
         seen += definition["absent"].IsDefined() ? 1 : 0;
@@ -73,7 +66,8 @@ TEST(CatalogueConcurrency, ManyReadersAtOnceLeaveTheCatalogueUnchanged) {
     ASSERT_TRUE(load.service) << load.error;
     const DeviceService& service = *load.service;
     const std::string definitionsBefore = YAML::Dump(service.definitions());
-    const std::string meterBefore = YAML::Dump(service.dataPointList("meter"));
+    Json::Value meterBefore;
+    service.getDataPointList("M1", meterBefore);
     const std::size_t expected = readEverything(service);
 
     // The query of unreadable definitions writes to standard error from every thread.
@@ -101,7 +95,9 @@ TEST(CatalogueConcurrency, ManyReadersAtOnceLeaveTheCatalogueUnchanged) {
 
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_EQ(YAML::Dump(service.definitions()), definitionsBefore);
-    EXPECT_EQ(YAML::Dump(service.dataPointList("meter")), meterBefore);
+    Json::Value meterAfter;
+    service.getDataPointList("M1", meterAfter);
+    EXPECT_EQ(meterAfter, meterBefore);
     // Every line is whole: the two unreadable definitions, once per query.
     for (const auto& line : errLines) {
         EXPECT_EQ(line.rfind("Supported models: definition ", 0), 0u) << line;

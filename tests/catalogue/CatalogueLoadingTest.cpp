@@ -126,13 +126,13 @@ TEST_F(CatalogueLoading, TakesADatapointListFromTheFirstPlaceThatHasIt) {
     root.write("d/f.yaml", deviceListYaml({{"A", "x", "y", "both"}, {"B", "x", "y", "later"}}));
     const auto load = loadCatalogue({dir("d")}, {dir("p1/"), dir("p2/")});
     ASSERT_TRUE(load.service) << load.error;
-    const YAML::Node both = load.service->dataPointList("both");
-    const YAML::Node later = load.service->dataPointList("later");
+    const YAML::Node both = load.service->dataPointListDocument("both");
+    const YAML::Node later = load.service->dataPointListDocument("later");
     ASSERT_TRUE(both.IsDefined() && later.IsDefined());
     EXPECT_EQ(both["DataPoints"][0]["marker"].Scalar(), "first");
     EXPECT_EQ(later["DataPoints"][0]["marker"].Scalar(), "second");
     EXPECT_EQ(load.service->dataPointListFile("both"), dir("p1/") + "both.yaml");
-    EXPECT_FALSE(load.service->dataPointList("absent").IsDefined());
+    EXPECT_FALSE(load.service->dataPointListDocument("absent").IsDefined());
 }
 
 TEST_F(CatalogueLoading, WritesTheLoadedLineForEveryDefinitionThatNamesAList) {
@@ -141,7 +141,7 @@ TEST_F(CatalogueLoading, WritesTheLoadedLineForEveryDefinitionThatNamesAList) {
     const auto load = this->load({dir("d")});
     ASSERT_TRUE(load.service) << load.error;
     EXPECT_EQ(countLine(load.out, text::kLoadedFilename + std::string("shared.yaml")), 2u);
-    EXPECT_TRUE(load.service->dataPointList("shared").IsMap());
+    EXPECT_TRUE(load.service->dataPointListDocument("shared").IsMap());
 }
 
 TEST_F(CatalogueLoading, FilesThatAddNothingAreNoError) {
