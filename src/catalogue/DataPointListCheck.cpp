@@ -135,10 +135,7 @@ void checkExportLimit(Report& report, const YAML::Node& field,
     }
     walk.exportLimitSeen = true;
     const std::string what = where + " (export limit)";
-    const auto address = keyAs<int>(report, field, "address", what, kInteger);
-    if (address && (*address < 0 || *address > 0xFFFF)) {
-        report.error(field["address"], what + ": \"address\" is outside 0 to 65535");
-    }
+    checkWriteAddress(report, field, what);
     const FieldType* written = type ? findFieldType(*type) : nullptr;
     if (type && (written == nullptr || !written->writable)) {
         report.error(field["type"],

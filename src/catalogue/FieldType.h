@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalogue/RegisterRange.h"
+#include "link/RegisterRange.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +12,10 @@
 // decoder, the checker, the export limit writer and the simulator's register map all read this
 // one table, so a type cannot mean one thing to the reader and another to the writer.
 namespace vantrel::catalogue {
+
+// The protocol's limits for one request (link/RegisterRange.h).
+using vantrel::kMaxReadRegisters;
+using vantrel::kMaxWriteRegisters;
 
 enum class Encoding {
     Unsigned,    // the words as one unsigned integer

@@ -29,24 +29,35 @@ std::string outsideLine(const std::string& where, const std::string& type, long 
            ", the block holds " + std::to_string(size);
 }
 
-// Places one entry at `position`; false, with the walk's end set, where the walk ends.
-bool place(const YAML::Node& entry, std::size_t index, long long holds, long long position,
-           const std::string& where, FieldWalk& walk) {
-    const std::string at = describeField(where, index);
-    const std::string type = fieldType(entry, at);
-    const FieldSpan span = fieldSpan(type, isMapped(entry));
-    if (!span.known) {
-        walk.end = WalkEnd{WalkEnd::Kind::ConsoleLine, text::kUnknownType + type};
-        return false;
+// Where decoding ends at this entry, if it does.
+std::optional<WalkEnd> decodingEnd(const YAML::Node& entry, const std::string& at,
+                                   const PlacedEntry& place, long long holds) {
+    if (!place.span.known) {
+        return WalkEnd{WalkEnd::Kind::ConsoleLine, text::kUnknownType + fieldType(entry, at)};
     }
-    const long long width = spanWidth(span, entry, at);
-    if (!fitsBlock(position, width, holds)) {
-        walk.end =
-            WalkEnd{WalkEnd::Kind::ConsoleLine, outsideLine(at, type, width, position, holds)};
-        return false;
+    if (!fitsBlock(place.position, *place.width, holds)) {
+        return WalkEnd{WalkEnd::Kind::ConsoleLine,
+                       outsideLine(at, fieldType(entry, at), *place.width, place.position, holds)};
     }
-    walk.placed.push_back(PlacedEntry{index, span, width, position});
-    return true;
+    return std::nullopt;
+}
+
+// Places one entry at `position`: its span and width, or the error that reading them raises.
+PlacedEntry place(const YAML::Node& entry, std::size_t index, long long position,
+                  const std::string& at, std::string& error) {
+    PlacedEntry placed;
+    placed.index = index;
+    placed.position = position;
+    try {
+        placed.span = fieldSpan(fieldType(entry, at), isMapped(entry));
+        if (placed.span.known) {
+            placed.width = spanWidth(placed.span, entry, at);
+        }
+    } catch (const CatalogueError& e) {
+        placed.span.known = false;
+        error = e.what();
+    }
+    return placed;
 }
 
 }  // namespace
@@ -58,20 +69,30 @@ bool fitsBlock(long long position, long long width, long long size) {
 FieldWalk walkFields(const std::vector<YAML::Node>& entries, long long holds,
                      const std::string& where) {
     FieldWalk walk;
+    bool ended = false;
     long long position = 0;
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        try {
-            if (!place(entries[index], index, holds, position, where, walk)) {
-                return walk;
+        const std::string at = describeField(where, index);
+        std::string error;
+        const PlacedEntry placed = place(entries[index], index, position, at, error);
+        if (!ended) {
+            std::optional<WalkEnd> end;
+            if (!error.empty()) {
+                end = WalkEnd{WalkEnd::Kind::Error, error};
+            } else {
+                end = decodingEnd(entries[index], at, placed, holds);
             }
-        } catch (const CatalogueError& e) {
-            walk.end = WalkEnd{WalkEnd::Kind::Error, e.what()};
-            return walk;
+            if (end) {
+                walk.end = *end;
+                ended = true;
+            } else {
+                walk.placed = index + 1;
+            }
         }
-        const PlacedEntry& placed = walk.placed.back();
-        if (placed.span.advances) {
-            position += placed.width;
+        if (placed.measured() && placed.span.advances) {
+            position += *placed.width;
         }
+        walk.entries.push_back(placed);
     }
     return walk;
 }
@@ -79,7 +100,8 @@ FieldWalk walkFields(const std::vector<YAML::Node>& entries, long long holds,
 ScaleSources scaleSourcesOf(const std::vector<YAML::Node>& entries, const FieldWalk& walk,
                             const std::string& where) {
     ScaleSources sources;
-    for (const PlacedEntry& placed : walk.placed) {
+    for (std::size_t index = 0; index < walk.placed; ++index) {
+        const PlacedEntry& placed = walk.entries[index];
         if (placed.span.type == nullptr || !placed.span.type->scaleSource) {
             continue;
         }
@@ -111,16 +133,15 @@ ScaleRef resolveScale(const std::vector<YAML::Node>& entries, const ScaleSources
         ref.failure = sources.failure;
         return ref;
     }
-    const auto found = std::find_if(sources.named.rbegin(), sources.named.rend(),
-                                    [&](const auto& source) { return source.first == name; });
-    if (found == sources.named.rend()) {
+    const PlacedEntry* found = findScaleSource(sources, name);
+    if (found == nullptr) {
         ref.lookup = ScaleRef::Lookup::NotFound;
         ref.failure = text::kUnknownScaleFactor + referrer + " names \"" + name +
                       "\", which is no sunssf or int16 field of its block";
         return ref;
     }
     ref.lookup = ScaleRef::Lookup::Found;
-    const PlacedEntry& source = found->second;
+    const PlacedEntry& source = *found;
     ref.source = keyed([&] {
         const YAML::Node& field = entries[source.index];
         ScaleReading reading;
@@ -131,6 +152,12 @@ ScaleRef resolveScale(const std::vector<YAML::Node>& entries, const ScaleSources
         return reading;
     });
     return ref;
+}
+
+const PlacedEntry* findScaleSource(const ScaleSources& sources, const std::string& name) {
+    const auto found = std::find_if(sources.named.rbegin(), sources.named.rend(),
+                                    [&](const auto& source) { return source.first == name; });
+    return found == sources.named.rend() ? nullptr : &found->second;
 }
 
 std::optional<int> exponentOf(const ScaleReading& source, uint16_t word) {

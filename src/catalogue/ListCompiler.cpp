@@ -86,17 +86,18 @@ bool hasNames(const FieldRecord& field) {
 void placeFields(const std::vector<YAML::Node>& entries, long long holds, BlockRecord& block) {
     const FieldWalk walk = walkFields(entries, holds, block.where);
     const ScaleSources sources = scaleSourcesOf(entries, walk, block.where);
-    for (const PlacedEntry& placed : walk.placed) {
+    for (std::size_t index = 0; index < walk.placed; ++index) {
+        const PlacedEntry& placed = walk.entries[index];
         FieldRecord& field = block.fields[placed.index];
         field.span = placed.span;
-        field.width = placed.width;
+        field.width = *placed.width;
         field.position = placed.position;
         if (field.span.type != nullptr && hasNames(field)) {
             valueKeys(entries, sources, entries[placed.index],
                       describeField(block.where, placed.index), field);
         }
     }
-    block.walked = walk.placed.size();
+    block.walked = walk.placed;
     block.end = walk.end;
 }
 

@@ -2,7 +2,7 @@
 
 #include "catalogue/DataPointList.h"
 #include "catalogue/DeviceService.h"
-#include "catalogue/RegisterRange.h"
+#include "link/RegisterRange.h"
 #include "common/Console.h"
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"

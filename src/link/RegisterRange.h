@@ -8,7 +8,7 @@
 // The one rule of which registers a request can name. A request carries a register address in
 // 16 bits (libmodbus cuts a larger one down to another register without a word), and reads or
 // writes at most as many registers as libmodbus takes in one request.
-namespace vantrel::catalogue {
+namespace vantrel {
 
 inline constexpr long long kFirstRegister = 0;
 inline constexpr long long kLastRegister = std::numeric_limits<uint16_t>::max();
@@ -28,4 +28,4 @@ constexpr bool isRegisterRange(long long first, long long count) {
     return first >= kFirstRegister && count >= 0 && first + count <= kRegisterCount;
 }
 
-}  // namespace vantrel::catalogue
+}  // namespace vantrel
