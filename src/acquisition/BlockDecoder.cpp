@@ -107,6 +107,14 @@ Json::Value fieldValue(const FieldRecord& field, const std::vector<uint16_t>& wo
     return Json::Value();
 }
 
+// The names are the record's own: the object's members refer to them instead of copying them.
+void writeValue(Json::Value& object, const std::vector<std::string>& names, Json::Value value) {
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        object[Json::StaticString(names[i].c_str())] = value;
+    }
+    object[Json::StaticString(names.back().c_str())] = std::move(value);
+}
+
 // Nothing is ever read outside the words given.
 bool within(const FieldRecord& field, const std::vector<uint16_t>& words) {
     return field.position + field.width <= static_cast<long long>(words.size());
@@ -129,10 +137,7 @@ void decodeBlock(Json::Value& result, const BlockRecord& block,
         if (names.empty()) {
             continue;
         }
-        const Json::Value value = fieldValue(field, words);
-        for (const auto& name : names) {
-            object[name] = value;
-        }
+        writeValue(object, names, fieldValue(field, words));
     }
     if (block.end.kind == WalkEnd::Kind::ConsoleLine) {
         console::err(block.end.text);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -33,6 +34,8 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 struct Decoded {
+    // The decoded members name the record's own names, so the record goes with the result.
+    std::shared_ptr<const catalogue::BlockRecord> record;
     Json::Value result;
     std::vector<std::string> errLines;
 };
@@ -48,11 +51,12 @@ catalogue::BlockRecord recordOf(const YAML::Node& block) {
 }
 
 Decoded decode(const std::string& fieldsYaml, const std::vector<uint16_t>& words) {
-    const catalogue::BlockRecord block = recordOf(blockOf(fieldsYaml, words));
     Decoded decoded;
+    decoded.record =
+        std::make_shared<const catalogue::BlockRecord>(recordOf(blockOf(fieldsYaml, words)));
     testing::internal::CaptureStderr();
     try {
-        decodeBlock(decoded.result, block, words);
+        decodeBlock(decoded.result, *decoded.record, words);
     } catch (...) {
         testing::internal::GetCapturedStderr();
         throw;
@@ -507,8 +511,9 @@ TEST(BlockDecoder, AppendsAfterEarlierBlocks) {
         "{start: 0, end: 1, fields: [{type: uint16, gain: 1, "
         "mapping: {names: [n]}}]}");
     Json::Value result;
-    decodeBlock(result, recordOf(block), {1});
-    decodeBlock(result, recordOf(block), {2});
+    const catalogue::BlockRecord record = recordOf(block);
+    decodeBlock(result, record, {1});
+    decodeBlock(result, record, {2});
     EXPECT_EQ(result, json(R"([{"n": 1.0}, {"n": 2.0}])"));
 }
 
@@ -518,9 +523,10 @@ TEST(BlockDecoder, LeavesTheCatalogueUnchanged) {
         "address: [1], mapping: {}}, {type: uint32, mapping: {names: [x]}}]}";
     const YAML::Node block = YAML::Load(text);
     const std::string before = YAML::Dump(block);
+    const catalogue::BlockRecord record = recordOf(block);
     Json::Value result;
     testing::internal::CaptureStderr();
-    decodeBlock(result, recordOf(block), {1, 2});
+    decodeBlock(result, record, {1, 2});
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(YAML::Dump(block), before);
 }

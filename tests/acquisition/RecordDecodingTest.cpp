@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ namespace {
 const std::string kWhere = "datapoint list \"l\" block 0";
 
 struct Outcome {
+    // The decoded members name the record's own names, so the record goes with the result.
+    std::shared_ptr<const catalogue::BlockRecord> record;
     Json::Value result;
     std::string err;                   // standard error
     std::optional<std::string> error;  // the CatalogueError, if one was raised
@@ -27,11 +30,12 @@ struct Outcome {
 Outcome decode(const std::string& fields, const std::vector<uint16_t>& words) {
     const YAML::Node block = YAML::Load("start: 0\nend: " + std::to_string(words.size()) +
                                         "\nfields:\n" + fields);
-    const catalogue::BlockRecord record = catalogue::compileBlock(block, kWhere);
     Outcome outcome;
+    outcome.record =
+        std::make_shared<const catalogue::BlockRecord>(catalogue::compileBlock(block, kWhere));
     testing::internal::CaptureStderr();
     try {
-        decodeBlock(outcome.result, record, words);
+        decodeBlock(outcome.result, *outcome.record, words);
     } catch (const CatalogueError& e) {
         outcome.error = e.what();
     }
