@@ -53,10 +53,10 @@ std::optional<int> scaleExponent(const ScaleRef& scale, const std::vector<uint16
 std::optional<double> numericValue(const FieldRecord& field, const uint16_t* at,
                                    const std::vector<uint16_t>& words) {
     const FieldType& type = *field.span.type;
-    const uint64_t raw = type.encoding == Encoding::Sum
-                             ? summedRaw(at, field.width)
-                             : rawValueOf(at, type.width,
-                                          field.plain ? WordLayout{} : field.layout.get());
+    const uint64_t raw =
+        type.encoding == Encoding::Sum
+            ? summedRaw(at, field.width)
+            : rawValueOf(at, type.width, field.plain ? WordLayout{} : field.layout.get());
     if (field.plain) {
         return originalProduct(type, raw, field.gain.get());
     }

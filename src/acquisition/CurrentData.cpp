@@ -5,8 +5,8 @@
 #include "catalogue/DataPointList.h"
 #include "catalogue/DeviceService.h"
 #include "common/Console.h"
-#include "common/RequestErrors.h"
 #include "common/ConsoleText.h"
+#include "common/RequestErrors.h"
 #include "link/RequestLink.h"
 
 #include <memory>
@@ -57,10 +57,10 @@ void readBlock(RequestLink& link, const BlockRecord& block, std::size_t index,
     std::vector<uint16_t> words;
     const auto count = static_cast<int>(bounds.count());
     if (!readWords(link, block.kind, bounds.start, count, words)) {
-        report.failed(static_cast<long long>(index),
-                      text::kInvalidBlock + block.where + " (start " +
-                          std::to_string(bounds.start) + ", end " + std::to_string(bounds.end) +
-                          "): " + link.lastError());
+        report.failed(static_cast<long long>(index), text::kInvalidBlock + block.where +
+                                                         " (start " + std::to_string(bounds.start) +
+                                                         ", end " + std::to_string(bounds.end) +
+                                                         "): " + link.lastError());
         return;
     }
     decodeBlock(report.values(), block, words);

@@ -38,7 +38,7 @@ struct BlockRecord {
     // The console line of a block that no read can serve (its bounds, then its register type);
     // empty when it can be read.
     std::string notRead;
-    std::string fieldsError;  // why "fields" is no sequence; empty when it is one
+    std::string fieldsError;          // why "fields" is no sequence; empty when it is one
     std::vector<FieldRecord> fields;  // every entry, in order
     std::size_t walked = 0;           // fields[0, walked) are placed by the walk
     WalkEnd end;

@@ -193,11 +193,11 @@ std::string formatAsWarning(const Finding& finding) {
 }
 
 std::vector<Finding> checkCatalogue(const DeviceService& service) {
-    return checkDefinitions(
-        service.definitions(), service.definitionFiles(), [&service](const std::string& name) {
-            return NamedListSource{service.dataPointListDocument(name),
-                                   service.dataPointListFile(name)};
-        });
+    return checkDefinitions(service.definitions(), service.definitionFiles(),
+                            [&service](const std::string& name) {
+                                return NamedListSource{service.dataPointListDocument(name),
+                                                       service.dataPointListFile(name)};
+                            });
 }
 
 std::size_t CheckOutcome::errors() const {

@@ -18,7 +18,7 @@ struct RegisterWalk {
     // measured: no entry takes fewer than none, so an overrun that these alone make is certain.
     FieldWalk fields;
     std::optional<ScaleSources> sources;  // what a "scaleFactor" reads, when the bounds are sound
-    bool unmeasured = false;  // an entry whose width cannot be told came before
+    bool unmeasured = false;              // an entry whose width cannot be told came before
     bool overrunReported = false;
     bool exportLimitSeen = false;
     bool enableSeen = false;
@@ -413,8 +413,8 @@ void checkBlock(Report& report, const YAML::Node& block, const std::string& wher
         walk.sources = scaleSourcesOf(entries, walk.fields, where);
     }
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        checkField(report, entries[index], walk.fields.entries[index],
-                   describeField(where, index), walk);
+        checkField(report, entries[index], walk.fields.entries[index], describeField(where, index),
+                   walk);
     }
     if (!walk.exportLimitSeen) {
         for (const auto& [setting, what] : walk.settings) {

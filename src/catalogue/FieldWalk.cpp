@@ -106,7 +106,8 @@ ScaleSources scaleSourcesOf(const std::vector<YAML::Node>& entries, const FieldW
             continue;
         }
         try {
-            for (auto& name : fieldNames(entries[placed.index], describeField(where, placed.index))) {
+            for (auto& name :
+                 fieldNames(entries[placed.index], describeField(where, placed.index))) {
                 sources.named.emplace_back(std::move(name), placed);
             }
         } catch (const CatalogueError& e) {

@@ -18,8 +18,8 @@
 namespace vantrel::catalogue {
 
 struct PlacedEntry {
-    std::size_t index = 0;  // in the block's "fields"
-    FieldSpan span;         // not `known`: a type that is not accepted or does not read
+    std::size_t index = 0;           // in the block's "fields"
+    FieldSpan span;                  // not `known`: a type that is not accepted or does not read
     std::optional<long long> width;  // the registers it reads; nothing when it cannot be told
     long long position = 0;          // registers from the block's "start"
 
@@ -29,8 +29,8 @@ struct PlacedEntry {
 
 struct FieldWalk {
     std::vector<PlacedEntry> entries;  // every entry, in order
-    std::size_t placed = 0;  // entries[0, placed) lie where decoding reads them
-    WalkEnd end;             // how decoding ends, at entries[placed]
+    std::size_t placed = 0;            // entries[0, placed) lie where decoding reads them
+    WalkEnd end;                       // how decoding ends, at entries[placed]
 };
 
 // Whether a field of `width` registers at `position` lies within a block of `size` registers.

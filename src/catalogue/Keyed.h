@@ -15,9 +15,9 @@ class Keyed {
   public:
     Keyed() = default;
     explicit Keyed(T value) : value_(std::move(value)) {}
-    static Keyed failed(std::string error) {
+    static Keyed failed(const std::string& error) {
         Keyed keyed;
-        keyed.error_ = std::move(error);
+        keyed.error_ = error;
         return keyed;
     }
 

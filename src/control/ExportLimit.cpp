@@ -2,13 +2,13 @@
 
 #include "catalogue/DataPointList.h"
 #include "catalogue/DeviceService.h"
-#include "link/RegisterRange.h"
 #include "common/Console.h"
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"
 #include "control/ExportLimitValue.h"
 #include "control/LimitSettings.h"
 #include "control/WriteReport.h"
+#include "link/RegisterRange.h"
 #include "link/RequestLink.h"
 
 #include <cstdio>
@@ -136,8 +136,8 @@ std::optional<RegisterStep> planRevert(const BlockWrite& b, std::size_t field, s
     if (!seconds) {
         return std::nullopt;
     }
-    const LimitWrite plan = planRevertWrite(RevertRegister{entry.type, entry.layout, entry.gain},
-                                            *seconds);
+    const LimitWrite plan =
+        planRevertWrite(RevertRegister{entry.type, entry.layout, entry.gain}, *seconds);
     if (plan.kind != LimitWrite::Kind::kWrite) {
         refusal = plan.reason;
         refusedAt = entry.address;
@@ -174,9 +174,9 @@ std::optional<RegisterStep> planLimit(const BlockWrite& b, int address, LimitReg
     switch (plan.kind) {
         case LimitWrite::Kind::kUnknownType:
             console::err(text::kUnknownType + reg.type);
-            b.report.passedOver(deviceReason(b.device, describeField(b.block.where, *b.block.limit) +
-                                                           ": the type \"" + reg.type +
-                                                           "\" cannot be written"));
+            b.report.passedOver(
+                deviceReason(b.device, describeField(b.block.where, *b.block.limit) +
+                                           ": the type \"" + reg.type + "\" cannot be written"));
             return std::nullopt;
         case LimitWrite::Kind::kUnknownUnit:
             console::err(text::kUnknownUnit + reg.unit);
@@ -281,8 +281,7 @@ void setExportLimit(Json::Value& result, const ConnectionParams& params,
     LinkOptions options;
     options.responseTimeout = kWriteTimeout;
     std::string failure;
-    const std::unique_ptr<RequestLink> link =
-        openRequestLink(params, options, endpoints, &failure);
+    const std::unique_ptr<RequestLink> link = openRequestLink(params, options, endpoints, &failure);
     if (!link) {
         WriteReport(result, request.details).finish(deviceReason(params, failure));
         return;

@@ -250,7 +250,8 @@ bool RtuLink::writeRegister(int address, uint16_t value) {
 }
 
 bool RtuLink::writeRegisters(int address, const std::vector<uint16_t>& words) {
-    const int count = static_cast<int>(std::min(words.size(), static_cast<std::size_t>(kRegisterCount)));
+    const int count =
+        static_cast<int>(std::min(words.size(), static_cast<std::size_t>(kRegisterCount)));
     if (!addressable_ || count < 1 ||
         !isRegisterRange(address, std::min(count, kMaxWriteRegisters))) {
         return refuse();

@@ -28,8 +28,8 @@ struct Outcome {
 };
 
 Outcome decode(const std::string& fields, const std::vector<uint16_t>& words) {
-    const YAML::Node block = YAML::Load("start: 0\nend: " + std::to_string(words.size()) +
-                                        "\nfields:\n" + fields);
+    const YAML::Node block =
+        YAML::Load("start: 0\nend: " + std::to_string(words.size()) + "\nfields:\n" + fields);
     Outcome outcome;
     outcome.record =
         std::make_shared<const catalogue::BlockRecord>(catalogue::compileBlock(block, kWhere));
@@ -45,8 +45,7 @@ Outcome decode(const std::string& fields, const std::vector<uint16_t>& words) {
 
 // A "sunssf" reads its "invalidValue" only when the raw value is not its own sentinel.
 TEST(RecordDecoding, AMalformedInvalidValueIsMetOnlyWithAValueBesidesTheSentinel) {
-    const std::string fields =
-        "  - {type: sunssf, invalidValue: none, mapping: {names: [sf]}}\n";
+    const std::string fields = "  - {type: sunssf, invalidValue: none, mapping: {names: [sf]}}\n";
     const Outcome sentinel = decode(fields, {0x8000});
     EXPECT_FALSE(sentinel.error);
     EXPECT_TRUE(sentinel.result[0]["sf"].isNull());

@@ -134,7 +134,8 @@ std::vector<uint16_t> ruleRegisters(const YAML::Node& rule) {
     const YAML::Node list = rule["registers"];
     if (list.IsDefined()) {
         for (const auto& r : list) {
-            registers.push_back(static_cast<uint16_t>(number(r, kFirstRegister, kLastRegister, "rule register")));
+            registers.push_back(
+                static_cast<uint16_t>(number(r, kFirstRegister, kLastRegister, "rule register")));
         }
     }
     return registers;
