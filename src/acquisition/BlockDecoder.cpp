@@ -73,8 +73,8 @@ std::optional<double> numericValue(const FieldRecord& field, const uint16_t* at,
         }
         value *= field.gain.get();
     }
-    if (field.scale.name.get()) {
-        const std::optional<int> exponent = scaleExponent(field.scale, words);
+    if (field.scale != nullptr && field.scale->name.get()) {
+        const std::optional<int> exponent = scaleExponent(*field.scale, words);
         if (!exponent) {
             return std::nullopt;
         }

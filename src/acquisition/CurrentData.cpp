@@ -2,8 +2,8 @@
 
 #include "acquisition/BlockDecoder.h"
 #include "acquisition/CurrentDataReport.h"
-#include "catalogue/DataPointList.h"
 #include "catalogue/DeviceService.h"
+#include "catalogue/ListNames.h"
 #include "common/Console.h"
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"

@@ -2,6 +2,7 @@
 
 #include "catalogue/BlockRecord.h"
 #include "catalogue/FieldType.h"
+#include "catalogue/ListNames.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -15,11 +16,6 @@
 // nodes; a key that is missing or does not convert raises CatalogueError whose message names
 // `where` (the list and block, or the field), the text a request meets where the key is read.
 namespace vantrel::catalogue {
-
-// "datapoint list \"meter\"", "datapoint list \"meter\" block 2", "... block 2 field 0".
-std::string describeList(const std::string& listName);
-std::string describeBlock(const std::string& listName, std::size_t block);
-std::string describeField(const std::string& blockWhere, std::size_t field);
 
 // The "DataPoints" sequence of a list.
 const YAML::Node dataPointBlocks(const YAML::Node& list, const std::string& listName);

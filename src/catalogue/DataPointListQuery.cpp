@@ -1,6 +1,5 @@
 #include "catalogue/DataPointListQuery.h"
 
-#include "catalogue/DataPointList.h"
 #include "catalogue/DeviceService.h"
 
 namespace vantrel::catalogue {

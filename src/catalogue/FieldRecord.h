@@ -6,6 +6,7 @@
 #include "catalogue/WriteSettings.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,11 +61,11 @@ struct FieldRecord {
     Keyed<WordLayout> layout;
     Keyed<double> gain;  // as the type reads it: single precision for the 16-bit originals
     Keyed<std::vector<uint64_t>> invalid;
-    ScaleRef scale;
+    std::unique_ptr<const ScaleRef> scale;  // none: the entry has no "scaleFactor"
     Keyed<std::optional<double>> offset;
 
     // What setExportLimit writes with it (the first entry of each mark in its block only).
-    Keyed<WriteSettings> settings;
+    std::unique_ptr<const Keyed<WriteSettings>> settings;
 };
 
 }  // namespace vantrel::catalogue

@@ -6,6 +6,7 @@
 #include "common/ConsoleText.h"
 
 #include <exception>
+#include <memory>
 
 namespace vantrel::catalogue {
 namespace {
@@ -74,7 +75,10 @@ void valueKeys(const std::vector<YAML::Node>& entries, const ScaleSources& sourc
         return;
     }
     field.invalid = keyed([&] { return fieldInvalidValues(entry, where); });
-    field.scale = resolveScale(entries, sources, entry, where);
+    ScaleRef scale = resolveScale(entries, sources, entry, where);
+    if (!scale.name.ok() || scale.name.get()) {
+        field.scale = std::make_unique<const ScaleRef>(std::move(scale));
+    }
     field.offset = keyed([&] { return fieldOffset(entry, where); });
 }
 
@@ -175,18 +179,19 @@ void markWrites(const YAML::Node& node, const std::vector<YAML::Node>& entries,
     if (block.limit) {
         const std::string where = describeField(block.where, *block.limit);
         const YAML::Node& entry = entries[*block.limit];
-        block.fields[*block.limit].settings = keyed([&] { return limitSettings(entry, where); });
+        block.fields[*block.limit].settings = std::make_unique<const Keyed<WriteSettings>>(
+            keyed([&] { return limitSettings(entry, where); }));
         block.limitScale = limitScaleOf(node, entries, entry, where);
     }
     if (block.enable) {
         const std::string where = describeField(block.where, *block.enable);
-        block.fields[*block.enable].settings =
-            keyed([&] { return enableSettings(entries[*block.enable], where); });
+        block.fields[*block.enable].settings = std::make_unique<const Keyed<WriteSettings>>(
+            keyed([&] { return enableSettings(entries[*block.enable], where); }));
     }
     if (block.revert) {
         const std::string where = describeField(block.where, *block.revert);
-        block.fields[*block.revert].settings =
-            keyed([&] { return revertSettings(entries[*block.revert], where); });
+        block.fields[*block.revert].settings = std::make_unique<const Keyed<WriteSettings>>(
+            keyed([&] { return revertSettings(entries[*block.revert], where); }));
     }
 }
 
@@ -261,13 +266,6 @@ ListRecord compileList(const YAML::Node& root, const std::string& name, const st
         list.blocksError = e.what();
     }
     return list;
-}
-
-const std::vector<BlockRecord>& ListRecord::requireBlocks() const {
-    if (!blocksError.empty()) {
-        throw CatalogueError(blocksError);
-    }
-    return blocks;
 }
 
 }  // namespace vantrel::catalogue

@@ -1,7 +1,7 @@
 #include "control/ExportLimit.h"
 
-#include "catalogue/DataPointList.h"
 #include "catalogue/DeviceService.h"
+#include "catalogue/ListNames.h"
 #include "common/Console.h"
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"
@@ -123,7 +123,7 @@ struct BlockWrite {
 
 // The settings of a marked entry; raises the error of a key that does not convert.
 const WriteSettings& settingsOf(const BlockWrite& b, std::size_t field) {
-    return b.block.fields[field].settings.get();
+    return b.block.fields[field].settings->get();
 }
 
 // The revert time step, when the request or the entry gives a time; refused when it does
