@@ -115,7 +115,6 @@ DeviceService::DeviceService(const std::vector<std::string>& definitionDirectori
         afterLoading(*this);
     }
     loadingDefinitions_.reset();
-    loadingLists_.clear();
 }
 
 const std::vector<std::string>& DeviceService::defaultDefinitionDirectories() {
@@ -226,7 +225,6 @@ void DeviceService::loadDataPointList(const std::string& name, const std::string
         }
         const YAML::Node root = loadFile(path);
         dataPointLists.emplace(name, catalogue::compileList(root, name, path));
-        loadingLists_.emplace(name, root);
         console::out(text::kLoadedFilename + name + ".yaml");
         return;
     }
@@ -312,10 +310,6 @@ const catalogue::ListRecord* DeviceService::dataPointList(const std::string& nam
 }
 
 YAML::Node DeviceService::dataPointListDocument(const std::string& name) const {
-    const auto loading = loadingLists_.find(name);
-    if (loading != loadingLists_.end()) {
-        return loading->second;
-    }
     const auto found = dataPointLists.find(name);
     if (found == dataPointLists.end()) {
         return YAML::Node(YAML::NodeType::Undefined);

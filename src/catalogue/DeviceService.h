@@ -81,8 +81,9 @@ class DeviceService {
     catalogue::ListLookup listLookup() const;
     // The loaded datapoint list of that name; null when none is loaded.
     const catalogue::ListRecord* dataPointList(const std::string& name) const;
-    // The document of the list of that name, for the catalogue check: the loading's own while
-    // the constructor runs, else its file parsed again; an undefined node when none is loaded.
+    // The document of the list of that name, for the catalogue check: its file parsed again (a
+    // document kept after its compiling would hold the holes it leaves in the heap); an
+    // undefined node when none is loaded.
     YAML::Node dataPointListDocument(const std::string& name) const;
 
     // The file each definition came from, index for index with definitions(); the catalogue
@@ -135,9 +136,8 @@ class DeviceService {
     std::map<std::string, std::string> supportedModels_;
     std::vector<std::string> modelsLeftOut_;
     EndpointAllowList allowedEndpoints_;
-    // Every definition's node and every list's document, only while the constructor runs.
+    // Every definition's node, only while the constructor runs.
     std::optional<YAML::Node> loadingDefinitions_;
-    std::map<std::string, YAML::Node> loadingLists_;
     mutable catalogue::DefinitionReader reader_;
     // Each list compiled once, when a definition first names it; no request reads YAML.
     std::map<std::string, const catalogue::ListRecord> dataPointLists;
