@@ -43,8 +43,8 @@ std::optional<int> scaleExponent(const ScaleRef& scale, const std::vector<uint16
         case ScaleRef::Lookup::Found:
             break;
     }
-    const ScaleReading& source = scale.source.get();
-    return exponentOf(source, words[static_cast<std::size_t>(source.position)]);
+    const uint16_t word = words[static_cast<std::size_t>(scale.position)];
+    return exponentOf(scale.source.get(), word);
 }
 
 // raw x gain x 10^sf + offset; nothing where a sentinel, a NaN or infinity, or a scale factor

@@ -15,7 +15,6 @@ namespace vantrel::catalogue {
 
 // How the exponent of a "scaleFactor" is read from the field that holds it.
 struct ScaleReading {
-    long long position = 0;  // registers from the block's "start"
     const FieldType* type = nullptr;
     WordLayout layout;
     std::vector<uint64_t> invalid;
@@ -32,6 +31,7 @@ struct ScaleRef {
     Keyed<std::optional<std::string>> name;  // the key itself; absent: no scale factor
     Lookup lookup = Lookup::NotFound;
     std::string failure;
+    long long position = 0;      // Found: the named field's, registers from the block's "start"
     Keyed<ScaleReading> source;  // the named field's keys, in the words of the referring field
 };
 

@@ -142,11 +142,10 @@ ScaleRef resolveScale(const std::vector<YAML::Node>& entries, const ScaleSources
         return ref;
     }
     ref.lookup = ScaleRef::Lookup::Found;
-    const PlacedEntry& source = *found;
+    ref.position = found->position;
     ref.source = keyed([&] {
-        const YAML::Node& field = entries[source.index];
+        const YAML::Node& field = entries[found->index];
         ScaleReading reading;
-        reading.position = source.position;
         reading.type = findFieldType(fieldType(field, referrer));
         reading.layout = fieldWordLayout(field, referrer);
         reading.invalid = fieldInvalidValues(field, referrer);

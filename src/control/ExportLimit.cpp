@@ -68,8 +68,9 @@ std::optional<std::string> readScale(RequestLink& link, const BlockRecord& block
         case ScaleRef::Lookup::Found:
             break;
     }
-    // Found in a walk of the block, so its bounds read.
-    const long long address = block.bounds.get().start + scale.source.get().position;
+    // Found in a walk of the block, so its bounds read; the factor's own keys are read only
+    // once its register is.
+    const long long address = block.bounds.get().start + scale.position;
     std::vector<uint16_t> word;
     if (address > kLastRegister || !link.readRegisters(static_cast<int>(address), 1, word)) {
         return "scale factor \"" + *name + "\" not read: " + link.lastError();
