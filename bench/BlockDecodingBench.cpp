@@ -1,6 +1,7 @@
 // Decoding of one 125-register block: float32 fields with swapped words, each scaled by a
 // scale factor register, against the same block decoded as 125 uint16 fields, in one run. The
-// words are already read, so this is what the decoding alone costs per block.
+// words are already read and the blocks compiled, so this is what the decoding alone costs per
+// block.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "acquisition/BlockDecoder.h"
+#include "catalogue/ListCompiler.h"
 
 namespace {
 
@@ -49,11 +51,12 @@ std::vector<uint16_t> floatWords() {
 }
 
 // Microseconds per block over one round.
-double round(const YAML::Node& block, const std::vector<uint16_t>& words, std::size_t members) {
+double round(const vantrel::catalogue::BlockRecord& block, const std::vector<uint16_t>& words,
+             std::size_t members) {
     const auto begin = Clock::now();
     for (int i = 0; i < kBlocksPerRound; ++i) {
         Json::Value result;
-        vantrel::decodeBlock(result, block, words, "bench");
+        vantrel::decodeBlock(result, block, words);
         if (result[0].size() != members) {
             std::fprintf(stderr, "decoding went wrong\n");
             std::exit(1);
@@ -71,8 +74,8 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main() {
-    const YAML::Node floats = YAML::Load(floatBlock());
-    const YAML::Node plain = YAML::Load(uint16Block());
+    const auto floats = vantrel::catalogue::compileBlock(YAML::Load(floatBlock()), "bench");
+    const auto plain = vantrel::catalogue::compileBlock(YAML::Load(uint16Block()), "bench");
     const std::vector<uint16_t> wordsOfFloats = floatWords();
     const std::vector<uint16_t> wordsOfPlain(kRegisters, 1234);
     std::vector<double> floatTimes;

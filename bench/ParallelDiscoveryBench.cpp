@@ -74,7 +74,8 @@ double readSeconds(const Catalogue& service, const std::string& port) {
     device.slaveid = 100;
     Json::Value data;
     const auto start = Clock::now();
-    vantrel::acquisition::getCurrentData(service, data, device, 0, false);
+    vantrel::acquisition::getCurrentData(data, device, 0, false, service.allowedEndpoints(),
+                                         service.listLookup());
     const std::chrono::duration<double> took = Clock::now() - start;
     if (data[0]["serial"] != "S1") {
         throw std::runtime_error("the read did not reach the device");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "acquisition/BlockDecoder.h"
+#include "catalogue/ListCompiler.h"
 #include "common/RequestErrors.h"
 
 namespace {
@@ -75,34 +76,24 @@ bool holdsNull(const Json::Value& object) {
     return false;
 }
 
-// A request decodes from the block's plan where there is one: it must give what decoding the
-// block gives, for the words a read of the plan's registers returns.
-void checkPlan(const YAML::Node& block, const std::vector<uint16_t>& words, bool decoded,
-               const Json::Value& result) {
-    // The inputs seldom give bounds; those without get the bounds of their words, as a read
-    // of the block would.
-    // (A clone: assigning to a node that refers to the block would write into the block.)
+// The inputs seldom give bounds; those without get the bounds of their words, as a read of
+// the block would. (A clone: assigning to a node that refers to the block would write into
+// the block.)
+YAML::Node bounded(const YAML::Node& block, std::size_t words) {
     const bool unbounded =
         block.IsMap() && !block["start"].IsDefined() && !block["end"].IsDefined();
-    YAML::Node bounded = unbounded ? YAML::Clone(block) : block;
-    if (unbounded) {
-        bounded["start"] = 0;
-        bounded["end"] = words.size();
+    if (!unbounded) {
+        return block;
     }
-    const auto plan = vantrel::catalogue::planBlock(bounded, "fuzzed block");
-    if (!plan || static_cast<std::size_t>(plan->count) != words.size()) {
-        return;
-    }
-    if (!decoded) {
-        fail("a block with a plan raised an error");
-    }
-    Json::Value planned;
-    vantrel::decodeBlock(planned, *plan, words);
-    // As text: a NaN (a gain of .nan) is unequal to itself, and is written as null either way.
-    Json::FastWriter writer;
-    if (writer.write(planned) != writer.write(result)) {
-        fail("the plan decoded otherwise than the block");
-    }
+    YAML::Node copy = YAML::Clone(block);
+    copy["start"] = 0;
+    copy["end"] = words;
+    return copy;
+}
+
+// A read of the block returns as many words as it holds; other inputs are not decoded.
+bool readable(const vantrel::catalogue::BlockRecord& record, std::size_t words) {
+    return record.bounds.ok() && record.bounds.get().count() == static_cast<long long>(words);
 }
 
 }  // namespace
@@ -125,10 +116,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const YAML::Node block = parsed;
     const std::string before = YAML::Dump(block);
+    const vantrel::catalogue::BlockRecord record =
+        vantrel::catalogue::compileBlock(bounded(block, input.words.size()), "fuzzed block");
+    if (YAML::Dump(block) != before) {
+        fail("compiling changed the block");
+    }
+    if (!readable(record, input.words.size())) {
+        return 0;
+    }
     Json::Value result;
     bool decoded = false;
     try {
-        vantrel::decodeBlock(result, block, input.words, "fuzzed block");
+        vantrel::decodeBlock(result, record, input.words);
         decoded = true;
     } catch (const vantrel::CatalogueError&) {
         // A key that does not convert: the documented outcome.
@@ -143,10 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!decoded && !result.isNull()) {
         fail("a failed block appended something");
-    }
-    checkPlan(block, input.words, decoded, result);
-    if (YAML::Dump(block) != before) {
-        fail("decoding changed the block");
     }
     return 0;
 }

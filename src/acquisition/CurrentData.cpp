@@ -2,24 +2,20 @@
 
 #include "acquisition/BlockDecoder.h"
 #include "acquisition/CurrentDataReport.h"
-#include "catalogue/CatalogueReader.h"
-#include "catalogue/DataPointList.h"
+#include "catalogue/ListNames.h"
 #include "common/Console.h"
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"
 #include "link/RequestLink.h"
 
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
-namespace vantrel {
+namespace vantrel::acquisition {
 namespace {
 
 using namespace catalogue;
-using acquisition::CurrentDataReport;
 
 constexpr int kAllBlocks = -1;
 
@@ -38,119 +34,56 @@ std::pair<std::size_t, std::size_t> selectBlocks(int block, std::size_t blockCou
     return {index, index + 1};
 }
 
-// "Register block not read: datapoint list "meter" block 1 (start 200, end 202): why", the
-// console line of a block that is not read, and the client's reason with details.
-std::string notRead(const std::string& where, int start, long long end, const std::string& why) {
-    return text::kInvalidBlock + where + " (start " + std::to_string(start) + ", end " +
-           std::to_string(end) + "): " + why;
-}
-
-bool readable(const BlockBounds& bounds, const std::string& where, std::string& problem) {
-    const std::string reason = blockReadProblem(bounds);
-    if (reason.empty()) {
-        return true;
-    }
-    problem = notRead(where, bounds.start, bounds.end, reason);
-    console::err(problem);
-    return false;
-}
-
-// A "registerType" other than holding or input names no read function.
-std::optional<RegisterKind> readFunction(const YAML::Node& block, const std::string& where,
-                                         std::string& problem) {
-    std::string text;
-    const RegisterKind kind = blockRegisterKind(block, text);
-    if (kind == RegisterKind::Unknown) {
-        problem = text::kInvalidBlock + where + ": \"registerType\" is \"" + text +
-                  "\", neither holding nor input";
-        console::err(problem);
-        return std::nullopt;
-    }
-    return kind;
-}
-
 bool readWords(RequestLink& link, RegisterKind kind, int start, int count,
                std::vector<uint16_t>& words) {
     return kind == RegisterKind::Input ? link.readInputRegisters(start, count, words)
                                        : link.readRegisters(start, count, words);
 }
 
-// One block of the request: where it is read from and where its outcome goes.
-struct BlockRead {
-    RequestLink& link;
-    const std::string& listName;
-    std::size_t index;
-    CurrentDataReport& report;
-};
-
-// Named only when something is said about the block: a planned block that reads costs no text.
-std::string whereOf(const BlockRead& b) {
-    return describeBlock(b.listName, b.index);
-}
-
-// A block with a plan reads and decodes as the list says, without looking the list up.
-void readPlannedBlock(const BlockRead& b, const BlockPlan& plan) {
-    std::vector<uint16_t> words;
-    if (!readWords(b.link, plan.kind, plan.start, plan.count, words)) {
-        const long long end = static_cast<long long>(plan.start) + plan.count;
-        b.report.failed(static_cast<long long>(b.index),
-                        notRead(whereOf(b), plan.start, end, b.link.lastError()));
-        return;
+// Reads one block and decodes it; a block that cannot be read, or whose read fails, leaves no
+// element, and the next block is still read on the same link.
+void readBlock(RequestLink& link, const BlockRecord& block, std::size_t index,
+               CurrentDataReport& report) {
+    const BlockBounds& bounds = block.bounds.get();
+    if (!block.fieldsError.empty()) {
+        throw CatalogueError(block.fieldsError);  // a block that cannot be decoded is not read
     }
-    decodeBlock(b.report.values(), plan, words);
-}
-
-void readBlock(const BlockRead& b, const YAML::Node& block) {
-    const std::string where = whereOf(b);
-    const BlockBounds bounds = blockBounds(block, where);
-    blockFields(block, where);  // a block that cannot be decoded is not worth a read
-    std::string problem;
-    std::optional<RegisterKind> kind;
-    if (readable(bounds, where, problem)) {
-        kind = readFunction(block, where, problem);
-    }
-    if (!kind) {
-        b.report.failed(static_cast<long long>(b.index), problem);
+    if (!block.notRead.empty()) {
+        console::err(block.notRead);
+        report.failed(static_cast<long long>(index), block.notRead);
         return;
     }
     std::vector<uint16_t> words;
-    if (!readWords(b.link, *kind, bounds.start, static_cast<int>(bounds.count()), words)) {
-        // A failed read leaves no element; the next block is still read.
-        b.report.failed(static_cast<long long>(b.index),
-                        notRead(where, bounds.start, bounds.end, b.link.lastError()));
+    const auto count = static_cast<int>(bounds.count());
+    if (!readWords(link, block.kind, bounds.start, count, words)) {
+        report.failed(static_cast<long long>(index), text::kInvalidBlock + block.where +
+                                                         " (start " + std::to_string(bounds.start) +
+                                                         ", end " + std::to_string(bounds.end) +
+                                                         "): " + link.lastError());
         return;
     }
-    decodeBlock(b.report.values(), block, words, where);
+    decodeBlock(report.values(), block, words);
 }
 
 }  // namespace
 
-namespace acquisition {
-
-void getCurrentData(const Catalogue& models, Json::Value& result, const ConnectionParams& params,
-                    int block, bool details) {
+void getCurrentData(Json::Value& result, const ConnectionParams& params, int block, bool details,
+                    const EndpointAllowList& endpoints, const ListLookup& lookup) {
     std::string failure;
     const std::unique_ptr<RequestLink> link =
-        openRequestLink(params, LinkOptions{}, models.allowedEndpoints(), &failure);
+        openRequestLink(params, LinkOptions{}, endpoints, &failure);
     if (!link) {
         // Whichever block was asked for, a client tells a port that did not open by the -1.
         CurrentDataReport(result, params, details).failed(kAllBlocks, failure);
         return;
     }
-    const auto [listName, list] = models.requireDataPointList(params.identifier);
-    const YAML::Node blocks = dataPointBlocks(list, listName);
-    const auto [first, last] = selectBlocks(block, blocks.size(), listName);
-    const ListPlan* plans = models.listPlan(listName);
+    const ListRecord& list = lookup(params.identifier);
+    const std::vector<BlockRecord>& blocks = list.requireBlocks();
+    const auto [first, last] = selectBlocks(block, blocks.size(), list.name);
     CurrentDataReport report(result, params, details);
     for (std::size_t index = first; index < last; ++index) {
-        const BlockRead read{*link, listName, index, report};
-        if (plans != nullptr && index < plans->size() && (*plans)[index]) {
-            readPlannedBlock(read, *(*plans)[index]);
-        } else {
-            readBlock(read, blocks[index]);
-        }
+        readBlock(*link, blocks[index], index, report);
     }
 }
 
-}  // namespace acquisition
-}  // namespace vantrel
+}  // namespace vantrel::acquisition

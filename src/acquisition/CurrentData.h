@@ -1,16 +1,18 @@
 #pragma once
 
-#include "catalogue/Catalogue.h"
+#include "catalogue/ListRecord.h"
 #include "link/ConnectionParams.h"
+#include "link/EndpointAllowList.h"
 
 #include <json/value.h>
 
 namespace vantrel::acquisition {
 
-// Reads one block (0..n-1) or every block (-1) of the device's datapoint list and appends the
+// getCurrentData: opens the device's link, then takes the list of its identifier from
+// `lookup`, reads one block (0..n-1) or every block (-1) with one request each and appends the
 // decoded objects; with details, the result is {"values": those objects, "errors": the blocks
-// not read}.
-void getCurrentData(const catalogue::Catalogue& models, Json::Value& result,
-                    const ConnectionParams& params, int block, bool details);
+// not read}. The link is released before it returns.
+void getCurrentData(Json::Value& result, const ConnectionParams& params, int block, bool details,
+                    const EndpointAllowList& endpoints, const catalogue::ListLookup& lookup);
 
 }  // namespace vantrel::acquisition

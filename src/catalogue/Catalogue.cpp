@@ -4,6 +4,8 @@
 #include "catalogue/DataPointList.h"
 #include "catalogue/DefinitionCompiler.h"
 #include "catalogue/DeviceListReader.h"
+#include "catalogue/ListCompiler.h"
+#include "catalogue/ListNames.h"
 #include "common/Console.h"
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"
@@ -76,10 +78,6 @@ CatalogueLoadError errorAt(const std::string& message, const std::string& path,
 }
 
 }  // namespace
-
-KeptList makeList(const YAML::Node& root, const std::string& name, const std::string& file) {
-    return LoadedList{file, root, planList(root, name)};
-}
 
 Catalogue::Catalogue(const std::vector<std::string>& definitionDirectories,
                      std::vector<std::string> dataPointPlaces, const DefinitionLoaded& loaded)
@@ -262,7 +260,7 @@ const std::string& Catalogue::loadDataPointList(const std::string& name, const s
             continue;
         }
         const YAML::Node root = loadFile(path);
-        const auto added = lists_.emplace(name, makeList(root, name, path)).first;
+        const auto added = lists_.emplace(name, compileList(root, name, path)).first;
         loadingLists_.emplace(name, ListDocument{root, path});
         writeLine(text::kLoadedFilename + name + ".yaml");
         return added->first;
@@ -287,37 +285,33 @@ std::vector<std::size_t> Catalogue::definitionsWith(const std::string& identifie
     return positions;
 }
 
-const Catalogue::NamedList Catalogue::requireDataPointList(const std::string& identifier) const {
+const ListRecord& Catalogue::requireDataPointList(const std::string& identifier) const {
     const DefinitionRecord* definition = findDefinition(identifier);
     if (definition == nullptr) {
         console::err(text::kUnknownIdentifier + identifier);
         throw InvalidParams("no device definition has the identifier \"" + identifier + "\"");
     }
     const std::string& name = *definition->dataPointList;
-    const KeptList* kept = list(name);
+    const ListRecord* kept = list(name);
     if (kept == nullptr) {
         throw CatalogueError(describeList(name) + " is not loaded");
     }
-    return {name, kept->root};
+    return *kept;
 }
 
-const KeptList* Catalogue::list(const std::string& name) const {
+ListLookup Catalogue::listLookup() const {
+    return [this](const std::string& identifier) -> const ListRecord& {
+        return requireDataPointList(identifier);
+    };
+}
+
+const ListRecord* Catalogue::list(const std::string& name) const {
     const auto found = lists_.find(name);
     return found == lists_.end() ? nullptr : &found->second;
 }
 
-const YAML::Node Catalogue::dataPointList(const std::string& name) const {
-    const KeptList* kept = list(name);
-    return kept == nullptr ? YAML::Node(YAML::NodeType::Undefined) : kept->root;
-}
-
-const ListPlan* Catalogue::listPlan(const std::string& name) const {
-    const KeptList* kept = list(name);
-    return kept == nullptr ? nullptr : &kept->plan;
-}
-
 std::string Catalogue::dataPointListFile(const std::string& name) const {
-    const KeptList* kept = list(name);
+    const ListRecord* kept = list(name);
     return kept == nullptr ? std::string() : kept->file;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "catalogue/BlockPlan.h"
 #include "catalogue/DefinitionRecord.h"
+#include "catalogue/ListRecord.h"
 #include "link/EndpointAllowList.h"
 
 #include <yaml-cpp/yaml.h>
@@ -18,16 +18,6 @@
 #include <vector>
 
 namespace vantrel::catalogue {
-
-// A datapoint list as loaded, with the file it came from.
-struct LoadedList {
-    std::string file;
-    const YAML::Node root;
-    const ListPlan plan;
-};
-// What the catalogue keeps of a datapoint list, made by makeList from the list file's root.
-using KeptList = LoadedList;
-KeptList makeList(const YAML::Node& root, const std::string& name, const std::string& file);
 
 // The catalogue of device models: the definition files of the definition folders and the
 // datapoint lists they name, loaded once by the constructor and compiled into records; the
@@ -85,17 +75,11 @@ class Catalogue {
     // The datapoint list of the first definition with this identifier, for a client's request:
     // when none matches, writes the console line and raises InvalidParams; a list name that
     // names no loaded list raises CatalogueError.
-    struct NamedList {
-        std::string name;
-        const YAML::Node list;
-    };
-    const NamedList requireDataPointList(const std::string& identifier) const;
-    // The list of that name as kept; null when none is loaded.
-    const KeptList* list(const std::string& name) const;
-    // The loaded datapoint list of that name; an undefined node when none is loaded.
-    const YAML::Node dataPointList(const std::string& name) const;
-    // The plans of the blocks of the list of that name; null when none is loaded.
-    const ListPlan* listPlan(const std::string& name) const;
+    const ListRecord& requireDataPointList(const std::string& identifier) const;
+    // requireDataPointList, as the operations take it.
+    ListLookup listLookup() const;
+    // The compiled list of that name; null when none is loaded.
+    const ListRecord* list(const std::string& name) const;
     // The file the list of that name was loaded from; empty when none is loaded.
     std::string dataPointListFile(const std::string& name) const;
 
@@ -126,10 +110,8 @@ class Catalogue {
     std::unordered_map<std::string_view, Group> byIdentifier_;
     std::optional<std::size_t> firstUnreadable_;
     EndpointAllowList allowedEndpoints_;
-    // Each list's document keeps a memory pool of its own: yaml-cpp frees none of the nodes
-    // assigned into a node until that node itself goes, so a YAML mapping of lists would keep
-    // every document ever stored in it.
-    std::map<std::string, const KeptList> lists_;
+    // Each list compiled once, when a definition first names it; no request reads YAML.
+    std::map<std::string, const ListRecord> lists_;
     // The list documents and the lines of the file being read, only while the constructor runs.
     ListDocuments loadingLists_;
     std::vector<std::string>* pendingLines_ = nullptr;

@@ -50,18 +50,6 @@ std::string shownKind(const YAML::Node& node) {
 
 }  // namespace
 
-std::string describeList(const std::string& listName) {
-    return "datapoint list \"" + listName + "\"";
-}
-
-std::string describeBlock(const std::string& listName, std::size_t block) {
-    return describeList(listName) + " block " + std::to_string(block);
-}
-
-std::string describeField(const std::string& blockWhere, std::size_t field) {
-    return blockWhere + " field " + std::to_string(field);
-}
-
 const YAML::Node dataPointBlocks(const YAML::Node& list, const std::string& listName) {
     return sequenceKey(list, "DataPoints", describeList(listName));
 }
@@ -74,16 +62,14 @@ BlockBounds blockBounds(const YAML::Node& block, const std::string& where) {
 }
 
 std::string blockReadProblem(const BlockBounds& bounds) {
-    // A request carries the register address in 16 bits; libmodbus truncates larger ones.
-    constexpr long long kAddressSpace = 65536;
     if (bounds.count() <= 0) {
         return "\"end\" is not greater than \"start\"";
     }
     if (bounds.count() > kMaxReadRegisters) {
         return "it holds more than " + std::to_string(kMaxReadRegisters) + " registers";
     }
-    if (bounds.start < 0 || bounds.end > kAddressSpace) {
-        return "its registers lie outside the addresses 0 to 65535";
+    if (!isRegisterRange(bounds.start, bounds.count())) {
+        return "its registers lie outside the addresses 0 to " + std::to_string(kLastRegister);
     }
     return {};
 }
@@ -214,6 +200,29 @@ std::vector<uint64_t> fieldInvalidValues(const YAML::Node& field, const std::str
         values.push_back(rawNumber(entry, what + " entry " + std::to_string(index++)));
     }
     return values;
+}
+
+int readWriteAddress(const YAML::Node& field, const std::string& where) {
+    const int address = readInt(field, "address", where);
+    if (!isRegisterAddress(address)) {
+        throw CatalogueError(where + " key \"address\": " + std::to_string(address) +
+                             " is not a holding register address (0 to " +
+                             std::to_string(kLastRegister) + ")");
+    }
+    return address;
+}
+
+int optionalInt(const YAML::Node& field, const char* key, int absent, const std::string& where) {
+    return field[key].IsDefined() ? readInt(field, key, where) : absent;
+}
+
+double optionalDouble(const YAML::Node& field, const char* key, double absent,
+                      const std::string& where) {
+    return field[key].IsDefined() ? readDouble(field, key, where) : absent;
+}
+
+bool optionalBool(const YAML::Node& field, const char* key, bool absent, const std::string& where) {
+    return field[key].IsDefined() ? readBool(field, key, where) : absent;
 }
 
 }  // namespace vantrel::catalogue

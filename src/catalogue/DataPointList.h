@@ -1,6 +1,8 @@
 #pragma once
 
+#include "catalogue/BlockRecord.h"
 #include "catalogue/FieldType.h"
+#include "catalogue/ListNames.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -9,26 +11,15 @@
 #include <string>
 #include <vector>
 
-// Accessors for the datapoint list format: the register blocks of a list, their bounds and
-// the keys of their field entries. Every lookup goes through const nodes, so the shared
-// catalogue never changes; a key that is missing or does not convert raises CatalogueError
-// whose message names `where` (the list and block, or the field).
+// Readers of the datapoint list format, used by the list compiler: the register blocks of a
+// list, their bounds and the keys of their field entries. Every lookup goes through const
+// nodes; a key that is missing or does not convert raises CatalogueError whose message names
+// `where` (the list and block, or the field), the text a request meets where the key is read.
 namespace vantrel::catalogue {
-
-// "datapoint list \"meter\"", "datapoint list \"meter\" block 2", "... block 2 field 0".
-std::string describeList(const std::string& listName);
-std::string describeBlock(const std::string& listName, std::size_t block);
-std::string describeField(const std::string& blockWhere, std::size_t field);
 
 // The "DataPoints" sequence of a list.
 const YAML::Node dataPointBlocks(const YAML::Node& list, const std::string& listName);
 
-// Registers "start" up to, not including, "end".
-struct BlockBounds {
-    int start = 0;
-    int end = 0;
-    long long count() const { return static_cast<long long>(end) - start; }
-};
 BlockBounds blockBounds(const YAML::Node& block, const std::string& where);
 // Why no read can serve the bounds, or empty: a count of zero or less, one above the protocol's
 // limit, or an address outside the 16 bits a request carries would make a read that fails or
@@ -53,8 +44,6 @@ double fieldGainDouble(const YAML::Node& field, const std::string& where);
 // The number of entries of a sum field's "address" sequence.
 std::size_t summedRegisterCount(const YAML::Node& field, const std::string& where);
 
-// "registerType" of a block: which read function serves it.
-enum class RegisterKind { Holding, Input, Unknown };
 RegisterKind registerKind(const std::string& text);
 // The block's kind; absent means holding. `text` receives the value as written.
 RegisterKind blockRegisterKind(const YAML::Node& block, std::string& text);
@@ -72,5 +61,13 @@ std::optional<double> fieldOffset(const YAML::Node& field, const std::string& wh
 std::optional<std::string> fieldScaleFactor(const YAML::Node& field, const std::string& where);
 // "invalidValue": one raw value or a list of them; none when absent.
 std::vector<uint64_t> fieldInvalidValues(const YAML::Node& field, const std::string& where);
+
+// "address" of an entry that setExportLimit writes: a holding register address.
+int readWriteAddress(const YAML::Node& field, const std::string& where);
+// Keys with a default when absent.
+int optionalInt(const YAML::Node& field, const char* key, int absent, const std::string& where);
+double optionalDouble(const YAML::Node& field, const char* key, double absent,
+                      const std::string& where);
+bool optionalBool(const YAML::Node& field, const char* key, bool absent, const std::string& where);
 
 }  // namespace vantrel::catalogue

@@ -1,6 +1,7 @@
 #include "catalogue/DataPointListCheck.h"
 
 #include "catalogue/DataPointList.h"
+#include "catalogue/FieldWalk.h"
 #include "catalogue/LimitSettingsCheck.h"
 
 #include <cmath>
@@ -12,11 +13,12 @@ namespace {
 // The register position of a walk through a block's fields.
 struct RegisterWalk {
     std::optional<long long> holds;  // registers of the block, when its bounds are sound
-    // Where the next field starts; after an entry whose width cannot be told (reported where
-    // it stands), the registers of the entries that can be measured: no entry takes fewer
-    // than none, so an overrun that these alone make is certain.
-    long long position = 0;
-    bool unmeasured = false;  // an entry whose width cannot be told came before
+    // The fields as decoding places them. After an entry whose width cannot be told (reported
+    // where it stands), the positions count the registers of the entries that can be
+    // measured: no entry takes fewer than none, so an overrun that these alone make is certain.
+    FieldWalk fields;
+    std::optional<ScaleSources> sources;  // what a "scaleFactor" reads, when the bounds are sound
+    bool unmeasured = false;              // an entry whose width cannot be told came before
     bool overrunReported = false;
     bool exportLimitSeen = false;
     bool enableSeen = false;
@@ -28,43 +30,31 @@ struct RegisterWalk {
     std::map<std::string, std::string> namedTypes;
 };
 
-// The registers an entry reads from the position, and how far it moves the position.
-struct Span {
-    long long reads = 0;
-    long long advance = 0;
-};
-
-std::optional<Span> quantitySpan(Report& report, const YAML::Node& field,
-                                 const std::string& where) {
+// What makes an entry's width untold, reported where it stands: a "quantity" that is missing,
+// does not convert or is negative.
+void checkQuantity(Report& report, const YAML::Node& field, const std::string& where) {
     const auto quantity = keyAs<int>(report, field, "quantity", where, kInteger);
-    if (!quantity) {
-        return std::nullopt;
-    }
-    if (*quantity < 0) {
+    if (quantity && *quantity < 0) {
         report.error(field["quantity"], where + ": \"quantity\" is negative");
-        return std::nullopt;
     }
-    return Span{*quantity, *quantity};
 }
 
-std::optional<Span> sumSpan(Report& report, const YAML::Node& field, const std::string& where) {
+// A sum's "address": one entry per summed register.
+void checkSumAddress(Report& report, const YAML::Node& field, const std::string& where) {
     const YAML::Node address = field["address"];
     if (!address.IsDefined()) {
         report.error(field, where + ": \"address\" is missing; a sum lists one entry per " +
                                 "summed register");
-        return std::nullopt;
-    }
-    if (!address.IsSequence()) {
+    } else if (!address.IsSequence()) {
         report.error(address, where + ": \"address\" is " + shown(address) +
                                   ", not a list with one entry per summed register");
-        return std::nullopt;
     }
-    return Span{static_cast<long long>(address.size()), 0};
 }
 
-// The registers of an entry as decoding lays them out (the field type table says how).
-std::optional<Span> entrySpan(Report& report, const YAML::Node& field, const std::string& type,
-                              bool mapped, const std::string& where) {
+// The keys that give an entry its width (the field type table says which); the walk of the
+// block measures it.
+void checkWidth(Report& report, const YAML::Node& field, const std::string& type, bool mapped,
+                const std::string& where) {
     const FieldSpan span = fieldSpan(type, mapped);
     if (!span.known) {
         const std::string known =
@@ -73,26 +63,27 @@ std::optional<Span> entrySpan(Report& report, const YAML::Node& field, const std
                      "or one of " +
                          fieldTypeNames(false);
         report.error(field["type"], where + ": type \"" + type + "\" is unknown; " + known);
-        return std::nullopt;
+        return;
     }
     switch (span.from) {
         case FieldSpan::From::Quantity:
-            return quantitySpan(report, field, where);
+            checkQuantity(report, field, where);
+            break;
         case FieldSpan::From::Summed:
-            return sumSpan(report, field, where);
+            checkSumAddress(report, field, where);
+            break;
         case FieldSpan::From::Fixed:
             break;
     }
-    return Span{span.width, span.width};
 }
 
-void advance(Report& report, const YAML::Node& field, const std::optional<Span>& span,
+void advance(Report& report, const YAML::Node& field, const PlacedEntry& placed,
              const std::string& where, RegisterWalk& walk) {
-    if (!span) {
+    if (!placed.measured()) {
         walk.unmeasured = true;
         return;
     }
-    const long long needed = walk.position + span->reads;
+    const long long needed = placed.position + *placed.width;
     if (walk.holds && needed > *walk.holds && !walk.overrunReported) {
         const std::string uses = walk.unmeasured ? "at least " + std::to_string(needed) +
                                                        " registers up to here (without the "
@@ -102,7 +93,6 @@ void advance(Report& report, const YAML::Node& field, const std::optional<Span>&
                                 std::to_string(*walk.holds));
         walk.overrunReported = true;
     }
-    walk.position += span->advance;
 }
 
 void checkNames(Report& report, const YAML::Node& mapping, const std::string& where,
@@ -135,10 +125,7 @@ void checkExportLimit(Report& report, const YAML::Node& field,
     }
     walk.exportLimitSeen = true;
     const std::string what = where + " (export limit)";
-    const auto address = keyAs<int>(report, field, "address", what, kInteger);
-    if (address && (*address < 0 || *address > 0xFFFF)) {
-        report.error(field["address"], what + ": \"address\" is outside 0 to 65535");
-    }
+    checkWriteAddress(report, field, what);
     const FieldType* written = type ? findFieldType(*type) : nullptr;
     if (type && (written == nullptr || !written->writable)) {
         report.error(field["type"],
@@ -296,6 +283,11 @@ void checkScaleFactor(Report& report, const YAML::Node& field, const std::string
     if (!name) {
         return;
     }
+    // The field a request reads the exponent from, found as the request finds it.
+    const bool searched = walk.sources && walk.sources->failure.empty();
+    if (searched && findScaleSource(*walk.sources, *name) != nullptr) {
+        return;
+    }
     const auto named = walk.namedTypes.find(*name);
     if (named == walk.namedTypes.end()) {
         report.error(field["scaleFactor"], where + ": \"scaleFactor\" names \"" + *name +
@@ -307,24 +299,27 @@ void checkScaleFactor(Report& report, const YAML::Node& field, const std::string
         report.error(field["scaleFactor"], where + ": \"scaleFactor\" names \"" + *name +
                                                "\", a field of type \"" + named->second +
                                                "\"; a scale factor is a sunssf or int16 field");
+    } else if (searched) {
+        report.error(field["scaleFactor"], where + ": \"scaleFactor\" names \"" + *name +
+                                               "\", a field after the one where decoding of the "
+                                               "block ends, so it is never read");
     }
 }
 
-void checkField(Report& report, const YAML::Node& field, const std::string& where,
-                RegisterWalk& walk) {
+void checkField(Report& report, const YAML::Node& field, const PlacedEntry& placed,
+                const std::string& where, RegisterWalk& walk) {
     if (!field.IsMap()) {
         report.error(field, where + " is " + shown(field) + ", not a mapping");
-        advance(report, field, std::nullopt, where, walk);
+        advance(report, field, placed, where, walk);
         return;
     }
     const auto type = keyAs<std::string>(report, field, "type", where, kText);
     const bool mapped = field["mapping"].IsDefined();
-    std::optional<Span> span;
     if (type) {
-        span = entrySpan(report, field, *type, mapped, where);
+        checkWidth(report, field, *type, mapped, where);
     }
-    advance(report, field, span, where, walk);
-    const FieldType* known = type && span ? fieldSpan(*type, mapped).type : nullptr;
+    advance(report, field, placed, where, walk);
+    const FieldType* known = placed.measured() ? placed.span.type : nullptr;
     checkValueKeys(report, field, known, where);
     if (field["scaleFactor"].IsDefined()) {
         checkScaleFactor(report, field, where, walk);
@@ -409,9 +404,17 @@ void checkBlock(Report& report, const YAML::Node& block, const std::string& wher
         return;
     }
     walk.namedTypes = namedTypes(fields);
-    std::size_t index = 0;
+    std::vector<YAML::Node> entries;
     for (const auto& field : fields) {
-        checkField(report, field, describeField(where, index++), walk);
+        entries.push_back(field);
+    }
+    walk.fields = walkFields(entries, walk.holds.value_or(0), where);
+    if (walk.holds) {
+        walk.sources = scaleSourcesOf(entries, walk.fields, where);
+    }
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        checkField(report, entries[index], walk.fields.entries[index], describeField(where, index),
+                   walk);
     }
     if (!walk.exportLimitSeen) {
         for (const auto& [setting, what] : walk.settings) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalogue/Catalogue.h"
+#include "catalogue/ListRecord.h"
 
 #include <json/value.h>
 
@@ -8,8 +8,9 @@
 
 namespace vantrel::catalogue {
 
-// The register blocks of the datapoint list of the first definition with this identifier:
-// bounds, register type, fields and whether each takes the export limit. No bus traffic.
-void getDataPointList(const Catalogue& models, const std::string& identifier, Json::Value& result);
+// getDataPointList: the register blocks of the list that `lookup` gives for the identifier:
+// bounds, register type, fields and whether each takes the export limit. No bus traffic. A
+// key that a request could not read is answered as the same catalogue error.
+void getDataPointList(const std::string& identifier, Json::Value& result, const ListLookup& lookup);
 
 }  // namespace vantrel::catalogue

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <modbus.h>
+#include "link/RegisterRange.h"
 
 #include <cstdint>
 #include <optional>
@@ -13,9 +13,9 @@
 // one table, so a type cannot mean one thing to the reader and another to the writer.
 namespace vantrel::catalogue {
 
-// The protocol's limits for one request, as libmodbus enforces them.
-inline constexpr int kMaxReadRegisters = MODBUS_MAX_READ_REGISTERS;
-inline constexpr int kMaxWriteRegisters = MODBUS_MAX_WRITE_REGISTERS;
+// The protocol's limits for one request (link/RegisterRange.h).
+using vantrel::kMaxReadRegisters;
+using vantrel::kMaxWriteRegisters;
 
 enum class Encoding {
     Unsigned,    // the words as one unsigned integer

@@ -3,14 +3,17 @@
 #include <cmath>
 
 namespace vantrel::catalogue::check {
-namespace {
 
-void checkAddress(Report& report, const YAML::Node& field, const std::string& what) {
+void checkWriteAddress(Report& report, const YAML::Node& field, const std::string& what) {
     const auto address = keyAs<int>(report, field, "address", what, kInteger);
-    if (address && (*address < 0 || *address > 0xFFFF)) {
-        report.error(field["address"], what + ": \"address\" is outside 0 to 65535");
+    if (address && !isRegisterAddress(*address)) {
+        report.error(field["address"], what + ": \"address\" is outside " +
+                                           std::to_string(kFirstRegister) + " to " +
+                                           std::to_string(kLastRegister));
     }
 }
+
+namespace {
 
 // The setting's type from the field type table, when it can be that register; otherwise the
 // finding, and nothing.
@@ -45,7 +48,7 @@ void checkFits(Report& report, const YAML::Node& field, const char* key, const F
 void checkEnableEntry(Report& report, const YAML::Node& field,
                       const std::optional<std::string>& type, const std::string& where) {
     const std::string what = where + " (export limit enable)";
-    checkAddress(report, field, what);
+    checkWriteAddress(report, field, what);
     const FieldType* known = settingType(report, field, type, kEnableSetting, what);
     checkFits(report, field, "enableValue", known, what);
     checkFits(report, field, "disableValue", known, what);
@@ -56,7 +59,7 @@ void checkRevertEntry(Report& report, const YAML::Node& field,
                       const std::optional<std::string>& type, const std::string& where,
                       bool gainChecked) {
     const std::string what = where + " (export limit revert time)";
-    checkAddress(report, field, what);
+    checkWriteAddress(report, field, what);
     settingType(report, field, type, kRevertTimeSetting, what);
     const auto gain = gainChecked ? scalarAs<double>(field["gain"])
                                   : optionalKeyAs<double>(report, field, "gain", what, kReal);

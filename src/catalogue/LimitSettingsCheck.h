@@ -9,6 +9,9 @@
 // revert time. Whether their block has an export limit entry at all is the block walk's part.
 namespace vantrel::catalogue::check {
 
+// "address" of an entry that setExportLimit writes: an integer that names a register.
+void checkWriteAddress(Report& report, const YAML::Node& field, const std::string& what);
+
 // "address", a type that can be an enable register, and whole "enableValue"/"disableValue"
 // that fit it; "disableAtFull" true or false.
 void checkEnableEntry(Report& report, const YAML::Node& field,

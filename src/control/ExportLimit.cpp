@@ -1,35 +1,26 @@
 #include "control/ExportLimit.h"
 
-#include "catalogue/BlockLayout.h"
-#include "catalogue/CatalogueReader.h"
-#include "catalogue/DataPointList.h"
+#include "catalogue/ListNames.h"
 #include "common/Console.h"
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"
 #include "control/ExportLimitValue.h"
-#include "control/LimitBlock.h"
 #include "control/LimitSettings.h"
 #include "control/WriteReport.h"
+#include "link/RegisterRange.h"
 #include "link/RequestLink.h"
 
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
-namespace vantrel {
+namespace vantrel::control {
 namespace {
 
 using namespace catalogue;
-using control::LimitRegister;
-using control::LimitWrite;
-using control::RegisterStep;
-using control::WriteReport;
 
 // A device gets this long to answer a write.
 constexpr LinkOptions::Timeout kWriteTimeout{2, 0};
-constexpr int kLastAddress = 65535;
 
 constexpr const char* kRevertStep = "revert time";
 constexpr const char* kLimitStep = "export limit";
@@ -42,16 +33,13 @@ bool send(RequestLink& link, int address, const std::vector<uint16_t>& words) {
     return link.writeRegisters(address, words);
 }
 
-// The keys of the written entry that say what its register takes; "gain" only for the units
-// that use it.
-LimitRegister readLimitRegister(const YAML::Node& field, const std::string& where) {
+// What the limit entry's register takes.
+LimitRegister limitRegisterOf(const WriteSettings& settings) {
     LimitRegister reg;
-    reg.type = readText(field, "type", where);
-    reg.unit = readText(field, "unit", where);
-    if (isLimitUnit(reg.unit)) {
-        reg.gain = readDouble(field, "gain", where);
-    }
-    reg.layout = fieldWordLayout(field, where);
+    reg.type = settings.type;
+    reg.unit = settings.unit;
+    reg.gain = settings.gain;
+    reg.layout = settings.layout;
     return reg;
 }
 
@@ -63,27 +51,30 @@ bool needsScale(const LimitRegister& reg) {
 
 // Reads the exponent of the entry's "scaleFactor" register (function 0x03, one register at the
 // block's "start" plus the factor's position) into `reg`. The reason it cannot, or nothing.
-std::optional<std::string> readScale(RequestLink& link, const YAML::Node& block,
-                                     const YAML::Node& field, const std::string& where,
+std::optional<std::string> readScale(RequestLink& link, const BlockRecord& block,
                                      LimitRegister& reg) {
-    const std::optional<std::string> name = fieldScaleFactor(field, where);
+    const ScaleRef& scale = block.limitScale;
+    const std::optional<std::string>& name = scale.name.get();
     if (!name) {
         return std::nullopt;
     }
-    const BlockBounds bounds = blockBounds(block, where);
-    const YAML::Node fields = block["fields"];
-    const auto source = findScaleSource(fields, *name, bounds.count(), where);
-    if (!source) {
-        console::err(text::kUnknownScaleFactor + where + " names \"" + *name +
-                     "\", which is no sunssf or int16 field of its block");
-        return "scale factor \"" + *name + "\" is no sunssf or int16 field of the block";
+    switch (scale.lookup) {
+        case ScaleRef::Lookup::Failed:
+            throw CatalogueError(scale.failure);
+        case ScaleRef::Lookup::NotFound:
+            console::err(scale.failure);
+            return "scale factor \"" + *name + "\" is no sunssf or int16 field of the block";
+        case ScaleRef::Lookup::Found:
+            break;
     }
-    const long long address = bounds.start + source->position;
+    // Found in a walk of the block, so its bounds read; the factor's own keys are read only
+    // once its register is.
+    const long long address = block.bounds.get().start + scale.position;
     std::vector<uint16_t> word;
-    if (address > kLastAddress || !link.readRegisters(static_cast<int>(address), 1, word)) {
+    if (address > kLastRegister || !link.readRegisters(static_cast<int>(address), 1, word)) {
         return "scale factor \"" + *name + "\" not read: " + link.lastError();
     }
-    const std::optional<int> exponent = scaleExponent(source->field, word.front(), where);
+    const std::optional<int> exponent = exponentOf(scale.source.get(), word.front());
     if (!exponent) {
         return "scale factor \"" + *name + "\" is not available (register " +
                std::to_string(address) + " holds " + std::to_string(word.front()) + ")";
@@ -124,34 +115,29 @@ std::optional<std::string> checkReadBack(RequestLink& link, const LimitRegister&
 struct BlockWrite {
     RequestLink& link;
     const ConnectionParams& device;
-    const YAML::Node block;
-    const std::string listName;
+    const BlockRecord& block;
     std::size_t index;
     const ExportLimitRequest& request;
     WriteReport& report;
 };
 
-const YAML::Node fieldOf(const BlockWrite& b, std::size_t field) {
-    const YAML::Node fields = b.block["fields"];
-    return fields[field];
-}
-
-std::string whereOf(const BlockWrite& b, std::size_t field) {
-    return describeField(describeBlock(b.listName, b.index), field);
+// The settings of a marked entry; raises the error of a key that does not convert.
+const WriteSettings& settingsOf(const BlockWrite& b, std::size_t field) {
+    return b.block.fields[field].settings->get();
 }
 
 // The revert time step, when the request or the entry gives a time; refused when it does
 // not fit the register.
 std::optional<RegisterStep> planRevert(const BlockWrite& b, std::size_t field, std::string& refusal,
                                        int& refusedAt) {
-    const control::RevertEntry entry =
-        control::readRevertEntry(fieldOf(b, field), whereOf(b, field));
+    const WriteSettings& entry = settingsOf(b, field);
     const std::optional<int> seconds =
         b.request.revertSeconds ? b.request.revertSeconds : entry.defaultSeconds;
     if (!seconds) {
         return std::nullopt;
     }
-    const LimitWrite plan = control::planRevertWrite(entry.reg, *seconds);
+    const LimitWrite plan =
+        planRevertWrite(RevertRegister{entry.type, entry.layout, entry.gain}, *seconds);
     if (plan.kind != LimitWrite::Kind::kWrite) {
         refusal = plan.reason;
         refusedAt = entry.address;
@@ -162,9 +148,10 @@ std::optional<RegisterStep> planRevert(const BlockWrite& b, std::size_t field, s
 
 std::optional<RegisterStep> planEnable(const BlockWrite& b, std::size_t field, std::string& refusal,
                                        int& refusedAt) {
-    const control::EnableEntry entry =
-        control::readEnableEntry(fieldOf(b, field), whereOf(b, field));
-    const LimitWrite plan = control::planEnableWrite(entry.reg, b.request.value);
+    const WriteSettings& entry = settingsOf(b, field);
+    const EnableRegister reg{entry.type, entry.layout, entry.enableValue, entry.disableValue,
+                             entry.disableAtFull};
+    const LimitWrite plan = planEnableWrite(reg, b.request.value);
     if (plan.kind != LimitWrite::Kind::kWrite) {
         refusal = plan.reason;
         refusedAt = entry.address;
@@ -175,21 +162,21 @@ std::optional<RegisterStep> planEnable(const BlockWrite& b, std::size_t field, s
 
 // The limit's words, or why there are none. An unknown type only prints its line and leaves
 // the result as it is; the other refusals fail the block.
-std::optional<RegisterStep> planLimit(const BlockWrite& b, const YAML::Node& field,
-                                      const std::string& where, int address, LimitRegister& reg) {
+std::optional<RegisterStep> planLimit(const BlockWrite& b, int address, LimitRegister& reg) {
     const RegisterStep unsent{kLimitStep, address, {}};
     if (needsScale(reg)) {
-        if (const auto failure = readScale(b.link, b.block, field, where, reg)) {
+        if (const auto failure = readScale(b.link, b.block, reg)) {
             b.report.refused(unsent, *failure);
             return std::nullopt;
         }
     }
-    const LimitWrite plan = control::planLimitWrite(reg, b.request.value, b.request.nominalPower);
+    const LimitWrite plan = planLimitWrite(reg, b.request.value, b.request.nominalPower);
     switch (plan.kind) {
         case LimitWrite::Kind::kUnknownType:
             console::err(text::kUnknownType + reg.type);
-            b.report.passedOver(deviceReason(
-                b.device, where + ": the type \"" + reg.type + "\" cannot be written"));
+            b.report.passedOver(
+                deviceReason(b.device, describeField(b.block.where, *b.block.limit) +
+                                           ": the type \"" + reg.type + "\" cannot be written"));
             return std::nullopt;
         case LimitWrite::Kind::kUnknownUnit:
             console::err(text::kUnknownUnit + reg.unit);
@@ -206,14 +193,12 @@ std::optional<RegisterStep> planLimit(const BlockWrite& b, const YAML::Node& fie
 
 // Every step of the block, in bus order: the revert time, the limit, the enable switch. All
 // are planned before the first is sent, so a refusal leaves the device untouched.
-std::optional<std::vector<RegisterStep>> planBlock(const BlockWrite& b,
-                                                   const control::MarkedFields& marked,
-                                                   const RegisterStep& limit) {
+std::optional<std::vector<RegisterStep>> planBlock(const BlockWrite& b, const RegisterStep& limit) {
     std::vector<RegisterStep> steps;
     std::string refusal;
     int refusedAt = 0;
-    if (marked.revert) {
-        if (auto revert = planRevert(b, *marked.revert, refusal, refusedAt)) {
+    if (b.block.revert) {
+        if (auto revert = planRevert(b, *b.block.revert, refusal, refusedAt)) {
             steps.push_back(*revert);
         } else if (!refusal.empty()) {
             b.report.refused(RegisterStep{kRevertStep, refusedAt, {}}, refusal);
@@ -221,8 +206,8 @@ std::optional<std::vector<RegisterStep>> planBlock(const BlockWrite& b,
         }
     }
     steps.push_back(limit);
-    if (marked.enable) {
-        if (auto enable = planEnable(b, *marked.enable, refusal, refusedAt)) {
+    if (b.block.enable) {
+        if (auto enable = planEnable(b, *b.block.enable, refusal, refusedAt)) {
             steps.push_back(*enable);
         } else {
             b.report.refused(RegisterStep{kEnableStep, refusedAt, {}}, refusal);
@@ -247,14 +232,13 @@ bool sendSteps(const BlockWrite& b, const std::vector<RegisterStep>& steps) {
 
 // Reads the entries' keys (and the limit's scale factor register), then writes the block or
 // says why it was not written.
-void writeBlock(const BlockWrite& b, const control::MarkedFields& marked) {
-    const YAML::Node field = fieldOf(b, marked.limit);
-    const std::string where = whereOf(b, marked.limit);
-    const int address = control::readWriteAddress(field, where);
-    LimitRegister reg = readLimitRegister(field, where);
-    const bool verify = control::readVerify(field, where);
-    b.report.beginBlock(b.index, marked.enable.has_value() || marked.revert.has_value());
-    if (b.request.revertSeconds && !marked.revert) {
+void writeBlock(const BlockWrite& b) {
+    const WriteSettings& settings = settingsOf(b, *b.block.limit);
+    const int address = settings.address;
+    LimitRegister reg = limitRegisterOf(settings);
+    const bool verify = settings.verify;
+    b.report.beginBlock(b.index, b.block.enable.has_value() || b.block.revert.has_value());
+    if (b.request.revertSeconds && !b.block.revert) {
         // A fail-safe that the caller asked for is never dropped silently.
         b.report.refused(RegisterStep{kLimitStep, address, {}},
                          "the device has no revert time register (no \"" +
@@ -262,11 +246,11 @@ void writeBlock(const BlockWrite& b, const control::MarkedFields& marked) {
                              "\" entry in its block), so the limit was not written");
         return;
     }
-    const std::optional<RegisterStep> limit = planLimit(b, field, where, address, reg);
+    const std::optional<RegisterStep> limit = planLimit(b, address, reg);
     if (!limit) {
         return;
     }
-    const auto steps = planBlock(b, marked, *limit);
+    const auto steps = planBlock(b, *limit);
     if (!steps || !sendSteps(b, *steps)) {
         return;
     }
@@ -289,36 +273,31 @@ std::string noLimitRegister(const ConnectionParams& device, const std::string& l
 
 }  // namespace
 
-namespace control {
-
 // Every block with an export limit entry is written in turn; a failed block does not stop the
 // scan, so "state" and "reason" tell the outcome of the last block.
-void setExportLimit(const Catalogue& models, Json::Value& result, const ConnectionParams& params,
-                    const ExportLimitRequest& request) {
+void setExportLimit(Json::Value& result, const ConnectionParams& params,
+                    const ExportLimitRequest& request, const EndpointAllowList& endpoints,
+                    const ListLookup& lookup) {
     LinkOptions options;
     options.responseTimeout = kWriteTimeout;
     std::string failure;
-    const std::unique_ptr<RequestLink> link =
-        openRequestLink(params, options, models.allowedEndpoints(), &failure);
+    const std::unique_ptr<RequestLink> link = openRequestLink(params, options, endpoints, &failure);
     if (!link) {
         WriteReport(result, request.details).finish(deviceReason(params, failure));
         return;
     }
-    const auto [listName, list] = models.requireDataPointList(params.identifier);
+    const ListRecord& list = lookup(params.identifier);
     WriteReport report(result, request.details);
-    const YAML::Node blocks = list.IsMap() ? list["DataPoints"] : YAML::Node();
-    if (blocks.IsDefined() && blocks.IsSequence()) {
-        for (std::size_t index = 0; index < blocks.size(); ++index) {
-            const YAML::Node block = blocks[index];
-            const std::optional<control::MarkedFields> marked = control::markedFieldsOf(block);
-            if (marked) {
-                writeBlock(BlockWrite{*link, params, block, listName, index, request, report},
-                           *marked);
+    // A list without readable blocks has no limit entry: nothing is written.
+    if (list.blocksError.empty()) {
+        for (std::size_t index = 0; index < list.blocks.size(); ++index) {
+            const BlockRecord& block = list.blocks[index];
+            if (block.limit) {
+                writeBlock(BlockWrite{*link, params, block, index, request, report});
             }
         }
     }
-    report.finish(noLimitRegister(params, listName));
+    report.finish(noLimitRegister(params, list.name));
 }
 
-}  // namespace control
-}  // namespace vantrel
+}  // namespace vantrel::control

@@ -1,30 +1,20 @@
 #pragma once
 
-#include "catalogue/Catalogue.h"
+#include "catalogue/ListRecord.h"
+#include "control/ExportLimitRequest.h"
 #include "link/ConnectionParams.h"
+#include "link/EndpointAllowList.h"
 
 #include <json/value.h>
 
-#include <optional>
+namespace vantrel::control {
 
-namespace vantrel {
+// setExportLimit: opens the device's link, then takes the list of its identifier from
+// `lookup` and writes the export limit (percent of the nominal power) into every block with a
+// limit entry, with the revert time and enable registers of that block; fills "state" and
+// "reason" (and "writes", with details). The link is released before it returns.
+void setExportLimit(Json::Value& result, const ConnectionParams& params,
+                    const ExportLimitRequest& request, const EndpointAllowList& endpoints,
+                    const catalogue::ListLookup& lookup);
 
-// What a setExportLimit request asks for.
-struct ExportLimitRequest {
-    int value = 0;         // percent of the nominal power
-    int nominalPower = 0;  // watts
-    // Seconds after which the device drops the limit (0: never); absent: the catalogue's
-    // "defaultSeconds", if any.
-    std::optional<int> revertSeconds;
-    bool details = false;  // also report every register written, as "writes"
-};
-
-namespace control {
-
-// Writes the export limit into the device, with the revert time and enable registers its
-// blocks have; fills state and reason (and writes, with details).
-void setExportLimit(const catalogue::Catalogue& models, Json::Value& result,
-                    const ConnectionParams& params, const ExportLimitRequest& request);
-
-}  // namespace control
-}  // namespace vantrel
+}  // namespace vantrel::control

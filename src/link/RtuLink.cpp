@@ -10,6 +10,7 @@
 #include "link/LineDrain.h"
 #include "link/LineLock.h"
 #include "link/LinkFailure.h"
+#include "link/RegisterRange.h"
 #include "link/SerialPortCheck.h"
 #include "link/SilentInterval.h"
 
@@ -17,7 +18,7 @@ namespace vantrel {
 namespace {
 
 bool validRange(int address, int count, int limit) {
-    return address >= 0 && count >= 1 && count <= limit && address + count <= 65536;
+    return count >= 1 && count <= limit && isRegisterRange(address, count);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -174,7 +175,7 @@ bool RtuLink::resynchronise(const Request& next) {
         if (attempt > 0) {
             beginExchange();
         }
-        const int start = std::min(next.address, 65536 - count);
+        const int start = std::min(next.address, static_cast<int>(kRegisterCount) - count);
         std::vector<uint16_t> words(static_cast<std::size_t>(count));
         const Sent sent = now();
         const int rc = modbus_read_registers(context_.get(), start, count, words.data());
@@ -199,7 +200,7 @@ bool RtuLink::resynchronise(const Request& next) {
 // The smallest register count for a read of holding registers that is neither owed nor that of
 // the coming request; 0 if there is none.
 int RtuLink::syncCount(const Request& next) const {
-    for (int count = 1; count <= MODBUS_MAX_READ_REGISTERS; ++count) {
+    for (int count = 1; count <= kMaxReadRegisters; ++count) {
         const Shape shape{MODBUS_FC_READ_HOLDING_REGISTERS, count};
         if (!(shape == next.shape) && !lock_->owes(slave_, shape)) {
             return count;
@@ -216,8 +217,8 @@ RtuLink::Sent RtuLink::now() const {
 
 // A count above the read limit goes to the library, which refuses it without sending anything.
 bool RtuLink::readable(int address, int count) const {
-    return addressable_ && address >= 0 && count >= 1 &&
-           address + std::min(count, MODBUS_MAX_READ_REGISTERS) <= 65536;
+    return addressable_ && count >= 1 &&
+           isRegisterRange(address, std::min(count, kMaxReadRegisters));
 }
 
 bool RtuLink::readRegisters(int address, int count, std::vector<uint16_t>& words) {
@@ -249,9 +250,10 @@ bool RtuLink::writeRegister(int address, uint16_t value) {
 }
 
 bool RtuLink::writeRegisters(int address, const std::vector<uint16_t>& words) {
-    const int count = static_cast<int>(std::min<std::size_t>(words.size(), 65536));
-    if (!addressable_ || address < 0 || count < 1 ||
-        address + std::min(count, MODBUS_MAX_WRITE_REGISTERS) > 65536) {
+    const int count =
+        static_cast<int>(std::min(words.size(), static_cast<std::size_t>(kRegisterCount)));
+    if (!addressable_ || count < 1 ||
+        !isRegisterRange(address, std::min(count, kMaxWriteRegisters))) {
         return refuse();
     }
     return exchange({Kind::Write, address, {MODBUS_FC_WRITE_MULTIPLE_REGISTERS, count}}, [&] {

@@ -9,6 +9,7 @@
 #include "common/ConsoleText.h"
 #include "link/LineLock.h"
 #include "link/LinkFailure.h"
+#include "link/RegisterRange.h"
 
 namespace vantrel {
 namespace {
@@ -90,8 +91,8 @@ bool TcpLink::exchange(Transfer transfer) {
 
 // A count above the read limit goes to the library, which refuses it without sending anything.
 bool TcpLink::readable(int address, int count) const {
-    return addressable_ && address >= 0 && count >= 1 &&
-           address + std::min(count, MODBUS_MAX_READ_REGISTERS) <= 65536;
+    return addressable_ && count >= 1 &&
+           isRegisterRange(address, std::min(count, kMaxReadRegisters));
 }
 
 bool TcpLink::readRegisters(int address, int count, std::vector<uint16_t>& words) {
@@ -113,16 +114,17 @@ bool TcpLink::readInputRegisters(int address, int count, std::vector<uint16_t>& 
 }
 
 bool TcpLink::writeRegister(int address, uint16_t value) {
-    if (!addressable_ || address < 0 || address > 65535) {
+    if (!addressable_ || !isRegisterAddress(address)) {
         return refuse();
     }
     return exchange([&] { return modbus_write_register(context_.get(), address, value); });
 }
 
 bool TcpLink::writeRegisters(int address, const std::vector<uint16_t>& words) {
-    const int count = static_cast<int>(std::min<std::size_t>(words.size(), 65536));
-    if (!addressable_ || address < 0 || count < 1 ||
-        address + std::min(count, MODBUS_MAX_WRITE_REGISTERS) > 65536) {
+    const int count =
+        static_cast<int>(std::min(words.size(), static_cast<std::size_t>(kRegisterCount)));
+    if (!addressable_ || count < 1 ||
+        !isRegisterRange(address, std::min(count, kMaxWriteRegisters))) {
         return refuse();
     }
     return exchange(

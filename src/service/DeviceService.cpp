@@ -21,12 +21,13 @@ std::map<std::string, std::string> DeviceService::getSupportedModels() const {
 }
 
 void DeviceService::getDataPointList(const std::string& identifier, Json::Value& result) const {
-    catalogue::getDataPointList(catalogue_, identifier, result);
+    catalogue::getDataPointList(identifier, result, catalogue_.listLookup());
 }
 
 void DeviceService::getCurrentData(Json::Value& result, const ConnectionParams& params, int block,
                                    bool details) const {
-    acquisition::getCurrentData(catalogue_, result, params, block, details);
+    acquisition::getCurrentData(result, params, block, details, catalogue_.allowedEndpoints(),
+                                catalogue_.listLookup());
 }
 
 void DeviceService::discoverDevices(const std::string& identifier, Json::Value& result) const {
@@ -39,7 +40,8 @@ void DeviceService::discoverAllDevices(Json::Value& result) const {
 
 void DeviceService::setExportLimit(Json::Value& result, const ConnectionParams& params,
                                    const ExportLimitRequest& request) const {
-    control::setExportLimit(catalogue_, result, params, request);
+    control::setExportLimit(result, params, request, catalogue_.allowedEndpoints(),
+                            catalogue_.listLookup());
 }
 
 }  // namespace vantrel

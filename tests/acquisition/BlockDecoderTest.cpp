@@ -1,10 +1,12 @@
 #include "acquisition/BlockDecoder.h"
+#include "catalogue/ListCompiler.h"
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -32,6 +34,8 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 struct Decoded {
+    // The decoded members name the record's own names, so the record goes with the result.
+    std::shared_ptr<const catalogue::BlockRecord> record;
     Json::Value result;
     std::vector<std::string> errLines;
 };
@@ -41,12 +45,18 @@ YAML::Node blockOf(const std::string& fieldsYaml, const std::vector<uint16_t>& w
                       fieldsYaml);
 }
 
+// The block as the service holds it: compiled once from its YAML.
+catalogue::BlockRecord recordOf(const YAML::Node& block) {
+    return catalogue::compileBlock(block, kWhere);
+}
+
 Decoded decode(const std::string& fieldsYaml, const std::vector<uint16_t>& words) {
-    const YAML::Node block = blockOf(fieldsYaml, words);
     Decoded decoded;
+    decoded.record =
+        std::make_shared<const catalogue::BlockRecord>(recordOf(blockOf(fieldsYaml, words)));
     testing::internal::CaptureStderr();
     try {
-        decodeBlock(decoded.result, block, words, kWhere);
+        decodeBlock(decoded.result, *decoded.record, words);
     } catch (...) {
         testing::internal::GetCapturedStderr();
         throw;
@@ -266,24 +276,6 @@ TEST_P(DecodeTable, AppendsOneObject) {
     expected.append(json(c.object));
     EXPECT_EQ(decoded.result, expected) << decoded.result.toStyledString();
     EXPECT_EQ(decoded.errLines, c.errLines);
-}
-
-// A request decodes a block from its plan when it has one, so the plan must give the very same
-// object; a block that reports anything has none and is decoded from the list, which reports.
-TEST_P(DecodeTable, PlanGivesTheSameObjectOrIsLeftOut) {
-    const DecodeCase& c = GetParam();
-    const std::optional<catalogue::BlockPlan> plan =
-        catalogue::planBlock(blockOf(c.fields, c.words), kWhere);
-    if (!c.errLines.empty() || c.words.empty()) {
-        EXPECT_FALSE(plan);
-        return;
-    }
-    ASSERT_TRUE(plan);
-    Json::Value decoded;
-    decodeBlock(decoded, *plan, c.words);
-    Json::Value expected(Json::arrayValue);
-    expected.append(json(c.object));
-    EXPECT_EQ(decoded, expected) << decoded.toStyledString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, DecodeTable, testing::ValuesIn(decodeCases()),
@@ -519,8 +511,9 @@ TEST(BlockDecoder, AppendsAfterEarlierBlocks) {
         "{start: 0, end: 1, fields: [{type: uint16, gain: 1, "
         "mapping: {names: [n]}}]}");
     Json::Value result;
-    decodeBlock(result, block, {1}, kWhere);
-    decodeBlock(result, block, {2}, kWhere);
+    const catalogue::BlockRecord record = recordOf(block);
+    decodeBlock(result, record, {1});
+    decodeBlock(result, record, {2});
     EXPECT_EQ(result, json(R"([{"n": 1.0}, {"n": 2.0}])"));
 }
 
@@ -530,9 +523,10 @@ TEST(BlockDecoder, LeavesTheCatalogueUnchanged) {
         "address: [1], mapping: {}}, {type: uint32, mapping: {names: [x]}}]}";
     const YAML::Node block = YAML::Load(text);
     const std::string before = YAML::Dump(block);
+    const catalogue::BlockRecord record = recordOf(block);
     Json::Value result;
     testing::internal::CaptureStderr();
-    decodeBlock(result, block, {1, 2}, kWhere);
+    decodeBlock(result, record, {1, 2});
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(YAML::Dump(block), before);
 }
@@ -551,7 +545,6 @@ class BadFieldTable : public testing::TestWithParam<BadFieldCase> {};
 
 TEST_P(BadFieldTable, RaisesCatalogueErrorNamingTheField) {
     const BadFieldCase& c = GetParam();
-    EXPECT_FALSE(catalogue::planBlock(blockOf(c.fields, {1, 2, 3, 4}), kWhere));
     try {
         decode(c.fields, {1, 2, 3, 4});
         FAIL() << "no error";
@@ -591,7 +584,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BlockDecoder, BlockWithoutFieldsIsACatalogueError) {
     const YAML::Node block = YAML::Load("{start: 0, end: 1}");
     Json::Value result;
-    EXPECT_THROW(decodeBlock(result, block, {1}, kWhere), CatalogueError);
+    EXPECT_THROW(decodeBlock(result, recordOf(block), {1}), CatalogueError);
     EXPECT_TRUE(result.isNull());
 }
 

@@ -1,4 +1,5 @@
 #include "catalogue/CatalogueLoad.h"
+#include "catalogue/DataPointListQuery.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,11 @@ const char* const kList = R"(DataPoints:
       - {type: int16, mapping: {names: [temp], write: exportLimit}}
 )";
 
+void listQuery(const catalogue::Catalogue& models, const std::string& identifier,
+               Json::Value& answer) {
+    catalogue::getDataPointList(identifier, answer, models.listLookup());
+}
+
 // Everything a request may read, absent keys and indexes included; returns a checksum so the
 // work is not optimised away.
 std::size_t readEverything(const catalogue::Catalogue& service) {
@@ -40,17 +46,10 @@ std::size_t readEverything(const catalogue::Catalogue& service) {
         seen += definition->scan.manufacturer.value_or("").size();
         seen += definition->scan.passes.size() + service.definitionsWith(id).size();
     }
-    for (const char* name : {"meter", "inverter", "absent"}) {
-        const YAML::Node list = service.dataPointList(name);
-        if (!list.IsDefined()) {
-            continue;
-        }
-        const YAML::Node blocks = list["DataPoints"];
-        for (const auto& block : blocks) {
-            seen += block["fields"].size();
-            seen += block["nothing"].IsDefined() ? 1 : 0;
-        }
-        seen += blocks[3].IsDefined() ? 1 : 0;
+    for (const char* id : {"M1", "M2"}) {
+        Json::Value answer;
+        listQuery(service, id, answer);
+        seen += answer["blocks"][0]["fields"].size();
     }
     for (const auto& definition : service.definitions()) {
         seen += definition.identifier ? definition.identifier->size() : 0;
@@ -66,7 +65,8 @@ TEST(CatalogueConcurrency, ManyReadersAtOnceLeaveTheCatalogueUnchanged) {
     const auto load = loadCatalogue({root.path() + "/d"}, {root.path() + "/points/"});
     ASSERT_TRUE(load.catalogue) << load.error;
     const catalogue::Catalogue& service = *load.catalogue;
-    const std::string meterBefore = YAML::Dump(service.dataPointList("meter"));
+    Json::Value meterBefore;
+    listQuery(service, "M1", meterBefore);
     const std::size_t expected = readEverything(service);
 
     // The query of unreadable definitions writes to standard error from every thread.
@@ -93,7 +93,9 @@ TEST(CatalogueConcurrency, ManyReadersAtOnceLeaveTheCatalogueUnchanged) {
     const auto errLines = splitLines(testing::internal::GetCapturedStderr());
 
     EXPECT_EQ(mismatches.load(), 0);
-    EXPECT_EQ(YAML::Dump(service.dataPointList("meter")), meterBefore);
+    Json::Value meterAfter;
+    listQuery(service, "M1", meterAfter);
+    EXPECT_EQ(meterAfter, meterBefore);
     // Every line is whole: the two unreadable definitions, once per query.
     for (const auto& line : errLines) {
         EXPECT_EQ(line.rfind("Supported models: definition ", 0), 0u) << line;

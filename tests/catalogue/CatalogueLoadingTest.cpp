@@ -165,13 +165,13 @@ TEST_F(CatalogueLoading, TakesADatapointListFromTheFirstPlaceThatHasIt) {
     root.write("d/f.yaml", deviceListYaml({{"A", "x", "y", "both"}, {"B", "x", "y", "later"}}));
     const auto load = loadCatalogue({dir("d")}, {dir("p1/"), dir("p2/")});
     ASSERT_TRUE(load.catalogue) << load.error;
-    const YAML::Node both = load.catalogue->dataPointList("both");
-    const YAML::Node later = load.catalogue->dataPointList("later");
-    ASSERT_TRUE(both.IsDefined() && later.IsDefined());
+    // The catalogue keeps no document: the markers are read from the files the lists came from.
+    const YAML::Node both = YAML::LoadFile(load.catalogue->dataPointListFile("both"));
+    const YAML::Node later = YAML::LoadFile(load.catalogue->dataPointListFile("later"));
     EXPECT_EQ(both["DataPoints"][0]["marker"].Scalar(), "first");
     EXPECT_EQ(later["DataPoints"][0]["marker"].Scalar(), "second");
     EXPECT_EQ(load.catalogue->dataPointListFile("both"), dir("p1/") + "both.yaml");
-    EXPECT_FALSE(load.catalogue->dataPointList("absent").IsDefined());
+    EXPECT_EQ(load.catalogue->list("absent"), nullptr);
 }
 
 TEST_F(CatalogueLoading, WritesTheLoadedLineForEveryDefinitionThatNamesAList) {
@@ -180,7 +180,7 @@ TEST_F(CatalogueLoading, WritesTheLoadedLineForEveryDefinitionThatNamesAList) {
     const auto load = this->load({dir("d")});
     ASSERT_TRUE(load.catalogue) << load.error;
     EXPECT_EQ(countLine(load.out, text::kLoadedFilename + std::string("shared.yaml")), 2u);
-    EXPECT_TRUE(load.catalogue->dataPointList("shared").IsMap());
+    EXPECT_NE(load.catalogue->list("shared"), nullptr);
 }
 
 TEST_F(CatalogueLoading, FilesThatAddNothingAreNoError) {

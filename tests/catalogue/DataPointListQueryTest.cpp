@@ -21,7 +21,7 @@ class DataPointListQuery : public testing::Test {
 
     Json::Value query(const std::string& identifier) const {
         Json::Value result;
-        catalogue::getDataPointList(*load_.catalogue, identifier, result);
+        catalogue::getDataPointList(identifier, result, load_.catalogue->listLookup());
         return result;
     }
 

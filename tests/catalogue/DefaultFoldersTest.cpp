@@ -52,7 +52,12 @@ TEST(DefaultFolders, SearchesTheListPlacesInTheirFixedOrder) {
     const std::map<std::string, std::string> expected{
         {"everywhere", "work"}, {"system", "etc"}, {"shared", "usr"}, {"data", "data"}};
     for (const auto& [name, marker] : expected) {
-        EXPECT_EQ(load.catalogue->dataPointList(name)["marker"].Scalar(), marker) << name;
+        // The catalogue keeps no document: the marker is read from the file each list came from.
+        std::string file = load.catalogue->dataPointListFile(name);
+        if (file.rfind("./", 0) == 0) {
+            file = work.path() + file.substr(1);
+        }
+        EXPECT_EQ(YAML::LoadFile(file)["marker"].Scalar(), marker) << name;
     }
     EXPECT_EQ(load.catalogue->dataPointListFile("system"), "/etc/vantrel/datapoints.d/system.yaml");
 }

@@ -1,5 +1,7 @@
 #include "LimitControl.h"
 
+#include "link/RegisterRange.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -9,7 +11,7 @@ namespace {
 
 uint16_t registerAt(const YAML::Node& node, const std::string& what) {
     const long value = node.as<long>();
-    if (value < 0 || value > 65535) {
+    if (!isRegisterAddress(value)) {
         throw std::runtime_error(what + " is no register address: " + node.Scalar());
     }
     return static_cast<uint16_t>(value);
@@ -99,8 +101,9 @@ void restartTimer(LimitControl& control, const std::vector<uint16_t>& words,
 }
 
 void checkFits(uint16_t first, int count, const char* what) {
-    if (static_cast<long>(first) + count > 65536) {
-        throw std::runtime_error(std::string(what) + " runs past register 65535");
+    if (!isRegisterRange(first, count)) {
+        throw std::runtime_error(std::string(what) + " runs past register " +
+                                 std::to_string(kLastRegister));
     }
 }
 

@@ -31,11 +31,11 @@ const YAML::Node required(const YAML::Node& node, const char* key, const std::st
     return node[key];
 }
 
-// Writes `words` from `address` on, none past register 65535.
+// Writes `words` from `address` on, none past the last register.
 void place(std::vector<uint16_t>& registers, long& address, const std::vector<uint16_t>& words) {
     for (const uint16_t word : words) {
-        if (address > 65535) {
-            throw std::runtime_error("registers run past 65535");
+        if (!isRegisterAddress(address)) {
+            throw std::runtime_error("registers run past " + std::to_string(kLastRegister));
         }
         registers[static_cast<std::size_t>(address++)] = word;
     }
@@ -126,7 +126,7 @@ std::vector<uint16_t> valueWords(const YAML::Node& value) {
 
 void loadWords(const YAML::Node& registers, std::vector<uint16_t>& words) {
     for (const auto& entry : registers) {
-        long address = number(entry.first, 0, 65535, "register address");
+        long address = number(entry.first, kFirstRegister, kLastRegister, "register address");
         place(words, address, valueWords(entry.second));
     }
 }
@@ -136,7 +136,8 @@ std::vector<uint16_t> ruleRegisters(const YAML::Node& rule) {
     const YAML::Node list = rule["registers"];
     if (list.IsDefined()) {
         for (const auto& r : list) {
-            registers.push_back(static_cast<uint16_t>(number(r, 0, 65535, "rule register")));
+            registers.push_back(
+                static_cast<uint16_t>(number(r, kFirstRegister, kLastRegister, "rule register")));
         }
     }
     return registers;

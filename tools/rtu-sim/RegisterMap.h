@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LimitControl.h"
+#include "link/RegisterRange.h"
 
 #include <cstdint>
 #include <optional>
@@ -37,14 +38,14 @@ struct Rule {
     bool touches(uint16_t address, uint16_t count, long ordinal) const;
 };
 
-// One slave on the line with its 65536 holding and 65536 input registers (unmapped ones read
+// One slave on the line with a holding and an input register at every address (unmapped ones read
 // as 0). Writes change holding registers only.
 struct Device {
     uint8_t slave = 0;
     bool silent = false;
     long requestsSeen = 0;  // requests addressed to it so far
-    std::vector<uint16_t> words = std::vector<uint16_t>(65536, 0);
-    std::vector<uint16_t> inputs = std::vector<uint16_t>(65536, 0);
+    std::vector<uint16_t> words = std::vector<uint16_t>(kRegisterCount, 0);
+    std::vector<uint16_t> inputs = std::vector<uint16_t>(kRegisterCount, 0);
     std::vector<Rule> rules;
     std::optional<LimitControl> control;  // acts as an inverter with export limit controls
 };

@@ -1,6 +1,6 @@
 #include "Responder.h"
 
-#include "catalogue/FieldType.h"
+#include "link/RegisterRange.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -21,13 +21,13 @@ uint8_t validate(const Request& r) {
     if (r.malformed) {
         return 3;
     }
-    if (isRead(r.function) && (r.count < 1 || r.count > catalogue::kMaxReadRegisters)) {
+    if (isRead(r.function) && (r.count < 1 || r.count > kMaxReadRegisters)) {
         return 3;
     }
-    if (r.function == 0x10 && (r.count < 1 || r.count > catalogue::kMaxWriteRegisters)) {
+    if (r.function == 0x10 && (r.count < 1 || r.count > kMaxWriteRegisters)) {
         return 3;
     }
-    if (static_cast<long>(r.address) + r.count > 65536) {
+    if (!isRegisterRange(r.address, r.count)) {
         return 2;
     }
     return 0;
