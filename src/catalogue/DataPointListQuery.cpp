@@ -1,6 +1,5 @@
 #include "catalogue/DataPointListQuery.h"
 
-
 namespace vantrel::catalogue {
 namespace {
 

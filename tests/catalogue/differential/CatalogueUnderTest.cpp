@@ -1,7 +1,7 @@
 #include "catalogue/differential/CatalogueUnderTest.h"
 
-#include "service/DeviceService.h"
 #include "link/ConnectionParams.h"
+#include "service/DeviceService.h"
 
 namespace vantrel::test::differential {
 namespace {
