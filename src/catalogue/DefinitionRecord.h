@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/FieldType.h"
+#include "catalogue/SunSpecKey.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,9 @@ struct PassRecord {
 struct ScanRecord {
     ProbeRecord probe;
     std::vector<PassRecord> passes;
+    // The model chain a device must carry, for a definition found by its SunSpec models
+    // instead of a register text; absent for every other definition.
+    std::optional<SunSpecKey> sunspec;
     // "manufacturer" and "model" of every find; absent when they do not read as texts, which
     // drops every find of the definition but none of its probes.
     std::optional<std::string> manufacturer;
