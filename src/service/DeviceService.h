@@ -3,6 +3,7 @@
 #include "catalogue/Catalogue.h"
 #include "control/ExportLimit.h"
 #include "link/ConnectionParams.h"
+#include "link/SunSpecChainCache.h"
 
 #include <json/value.h>
 
@@ -50,6 +51,9 @@ class DeviceService {
 
   private:
     const catalogue::Catalogue catalogue_;
+    // The SunSpec model chains of the devices found or read so far, shared by discovery (which
+    // walks them) and the requests that read or write a model's registers.
+    mutable SunSpecChainCache chains_;
 };
 
 }  // namespace vantrel
