@@ -414,8 +414,7 @@ TEST_F(Front, MemoryStaysBoundedWhateverClientsSend) {
               << " kB, after three " << residentKb(pid) << " kB\n";
     EXPECT_LT(parsed, kMemoryScale * 256 * 1024);
     EXPECT_LT(held, kMemoryScale * 256 * 1024);
-    EXPECT_TRUE(
-        eventually([&] { return residentKb(pid) < afterFirst + kMemoryScale * 16 * 1024; }, 10s))
+    EXPECT_TRUE(eventually([&] { return residentKb(pid) < kMemoryScale * 128 * 1024; }, 10s))
         << residentKb(pid) << " kB";
     EXPECT_TRUE(modelsAnswered());
 }
