@@ -208,6 +208,10 @@ void Catalogue::loadEntry(const YAML::Node& entry, const std::string& path, std:
     if (loaded) {
         loaded(entry, definitions_.size() - 1, path, loadingLists_);
     }
+    // Dropped at once, before the next list is parsed: the nodes of one document are then
+    // reused by the next one's, instead of the freed nodes of every list staying resident
+    // between the records.
+    loadingLists_.clear();
 }
 
 // Keeps the definition's record, not its nodes.

@@ -32,8 +32,9 @@ class Catalogue {
     };
     using ListDocuments = std::map<std::string, ListDocument>;
     // Called for each definition once it and its list are loaded, with its nodes (which keep
-    // their marks), its catalogue position, its file and every list loaded so far: a check
-    // of the catalogue sees the documents before they are dropped.
+    // their marks), its catalogue position, its file and the document of its list when this
+    // definition is the first to name it: a check of the catalogue sees each list's document
+    // once, before it is dropped.
     using DefinitionLoaded =
         std::function<void(const YAML::Node& definition, std::size_t index, const std::string& file,
                            const ListDocuments& lists)>;
@@ -112,7 +113,8 @@ class Catalogue {
     EndpointAllowList allowedEndpoints_;
     // Each list compiled once, when a definition first names it; no request reads YAML.
     std::map<std::string, const ListRecord> lists_;
-    // The list documents and the lines of the file being read, only while the constructor runs.
+    // The document of the list the definition being loaded was the first to name, until that
+    // definition has been seen; the lines of the file being read.
     ListDocuments loadingLists_;
     std::vector<std::string>* pendingLines_ = nullptr;
 };
