@@ -155,9 +155,7 @@ bool printGrowth(const FigureTable& table, const std::vector<Catalogue>& catalog
 
 int main(int argc, char** argv) {
     // Port 8383 and the catalogue folders of this run belong to this process alone.
-    isolateProcess();
-    if (!isolated()) {
-        std::fprintf(stderr, "needs its own namespaces: %s\n", isolationFailure().c_str());
+    if (!isolateOrSay()) {
         return 1;
     }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRounds;

@@ -424,9 +424,7 @@ int profileLoop(pid_t service, const std::vector<std::string>& calls) {
 
 int main(int argc, char** argv) {
     // Port 8383 and the catalogue folders of this run belong to this process alone.
-    isolateProcess();
-    if (!isolated()) {
-        std::fprintf(stderr, "needs its own namespaces: %s\n", isolationFailure().c_str());
+    if (!isolateOrSay()) {
         return 1;
     }
     const TempDir work;

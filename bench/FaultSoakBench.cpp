@@ -195,9 +195,7 @@ int main(int argc, char** argv) {
     const long sampleEvery = seconds >= 600 ? 60 : 10;
     const std::string release = argc > 2 ? argv[2] : "";
     const int blocks = release.empty() ? kBlocks - 1 : kBlocks;
-    isolateProcess();
-    if (!isolated()) {
-        std::fprintf(stderr, "needs its own namespaces: %s\n", isolationFailure().c_str());
+    if (!isolateOrSay()) {
         return 1;
     }
     std::mt19937 random(42);

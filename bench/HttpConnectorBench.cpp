@@ -273,9 +273,7 @@ int main(int argc, char** argv) {
     }
     using namespace vantrel::test;
     // Port 8383 belongs to this run alone.
-    isolateProcess();
-    if (!isolated()) {
-        std::fprintf(stderr, "needs its own namespaces: %s\n", isolationFailure().c_str());
+    if (!isolateOrSay()) {
         return 1;
     }
     const TempDir work;

@@ -115,9 +115,7 @@ int runClients(const std::vector<std::vector<Kind>>& kinds, int perClient) {
 
 int main() {
     // Port 8383 and the catalogue folders of this run belong to this process alone.
-    isolateProcess();
-    if (!isolated()) {
-        std::fprintf(stderr, "needs its own namespaces: %s\n", isolationFailure().c_str());
+    if (!isolateOrSay()) {
         return 1;
     }
     const TempDir work;

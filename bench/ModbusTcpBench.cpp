@@ -137,9 +137,7 @@ int countLines(const SimulatedBus& endpoint, const char* prefix) {
 }  // namespace
 
 int main() {
-    isolateProcess();
-    if (!isolated()) {
-        std::fprintf(stderr, "needs its own namespaces: %s\n", isolationFailure().c_str());
+    if (!isolateOrSay()) {
         return 1;
     }
     const SimulatedBus gateway(kGateway, SimulatedBus::Transport::Tcp);

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdio>
 
 #include <cerrno>
 #include <climits>
@@ -361,6 +362,15 @@ void isolateProcess() {
 
 bool isolated() {
     return state().ok;
+}
+
+bool isolateOrSay() {
+    isolateProcess();
+    if (!isolated()) {
+        std::fprintf(stderr, "needs its own namespaces: %s\n", isolationFailure().c_str());
+        return false;
+    }
+    return true;
 }
 
 const std::string& isolationFailure() {

@@ -24,6 +24,9 @@ void bringLoopbackUp();
 
 // True when every part of the isolation is in place.
 bool isolated();
+// isolateProcess(), for a program that cannot run without it (a benchmark): false, with a line
+// on standard error saying why, when the isolation could not be made.
+bool isolateOrSay();
 // Why the isolation could not be made; empty when isolated().
 const std::string& isolationFailure();
 // True when the process started in a chroot ("/" no mount's root), where the kernel gives
