@@ -150,6 +150,13 @@ void checkProbe(Report& report, const YAML::Node& definition, const std::string&
                        keyWhere(where, "matchingValue") + " is longer than the " +
                            std::to_string(*length) + " registers read, so it never matches");
     }
+    if (value && perRegister == 1 && value->find("SunS") != std::string::npos) {
+        report.warning(definition["matchingValue"],
+                       keyWhere(where, "matchingValue") + " holds \"SunS\", which SunSpec " +
+                           "devices keep in 2 registers, two characters each (0x5375 0x6E53); " +
+                           "one character a register never matches them: set " +
+                           "\"matchingEncoding: packed\"");
+    }
 }
 
 void checkChoice(Report& report, const YAML::Node& definition, const Choice& choice,
