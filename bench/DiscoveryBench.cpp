@@ -89,7 +89,18 @@ class SilentLine {
     std::thread drain_;
 };
 
-std::string catalogue(const std::string& port, int baud, int addresses) {
+// How the definition identifies its devices: a text in 10 registers, or a SunSpec chain (whose
+// probe reads "SunS" at the first of three bases, and nothing more where nobody answers).
+enum class Probe { Text, SunSpec };
+
+const char* probeKeys(Probe probe) {
+    return probe == Probe::Text ? "    matchingReg: 0\n"
+                                  "    matchingLength: 10\n"
+                                  "    matchingValue: NEVER\n"
+                                : "    sunspec: {models: [103, 123]}\n";
+}
+
+std::string catalogue(const std::string& port, int baud, int addresses, Probe probe) {
     return "DeviceList:\n"
            "  - identifier: BENCH\n"
            "    manufacturer: Bench\n"
@@ -101,16 +112,14 @@ std::string catalogue(const std::string& port, int baud, int addresses) {
            "]\n"
            "    parity: N\n"
            "    dataBits: 8\n"
-           "    stopBits: 1\n"
-           "    matchingReg: 0\n"
-           "    matchingLength: 10\n"
-           "    matchingValue: NEVER\n";
+           "    stopBits: 1\n" +
+           probeKeys(probe);
 }
 
 // Seconds one discovery of the catalogue takes.
-double scanSeconds(const std::string& port, int baud, int addresses) {
+double scanSeconds(const std::string& port, int baud, int addresses, Probe probe = Probe::Text) {
     Folder folder;
-    folder.write("devices.d/bench.yaml", catalogue(port, baud, addresses));
+    folder.write("devices.d/bench.yaml", catalogue(port, baud, addresses, probe));
     folder.write("datapoints.d/bench.yaml", "DataPoints: []\n");
     const vantrel::catalogue::Catalogue service({folder.path() + "/devices.d"},
                                                 {folder.path() + "/datapoints.d/"});
@@ -151,6 +160,12 @@ int main(int argc, char** argv) {
             "silent scan, %d addresses at %d baud: %.3f s; against N x 100 ms ratio %.4f "
             "(target <= 1.03); against bare libmodbus probes (%.3f s) ratio %.4f\n",
             addresses, baud, seconds, seconds / (addresses * 0.1), bare, seconds / bare);
+        // A silent address must cost a SunSpec definition the one timeout it costs any other.
+        const double sunspec = scanSeconds(line.port(), baud, addresses, Probe::SunSpec);
+        std::printf(
+            "silent SunSpec scan, %d addresses at %d baud: %.3f s; against N x 100 ms ratio "
+            "%.4f (target <= 1.03); against the text scan ratio %.4f\n",
+            addresses, baud, sunspec, sunspec / (addresses * 0.1), sunspec / seconds);
     }
     const int missing = 1000;
     const double seconds = scanSeconds("/nonexistent/vantrel-bench-tty", 9600, missing);

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace vantrel {
@@ -150,6 +152,62 @@ TEST_F(DiscoveryEndToEnd, PackedTextWordRunsAndInputRegistersIdentifyDevices) {
                      find(port, 2, "9600", "Code"), find(port, 3, "9600", "Code"),
                      find(port, 3, "9600", "Both"), find(port, 4, "9600", "Input")}))
         << answer;
+}
+
+// The probe that matched both common-model layouts: "SunS" and the words [103, 50] somewhere in
+// 72 registers. Pinned with matchingOffset, each definition finds only the layout it was
+// written for; a packed text is pinned at the high byte of its register.
+TEST_F(DiscoveryEndToEnd, MatchingOffsetPinsTheMatchToOneRegisterOfTheRead) {
+    const test::SimulatedBus bus(line({
+        "  - slave: 1\n    registers: {40000: {packedString: SunS}, 40002: [1, 66], "
+        "40070: [103, 50]}\n",
+        "  - slave: 2\n    registers: {40000: {packedString: SunS}, 40002: [1, 65], "
+        "40069: [103, 50]}\n",
+    }));
+    const auto definition = [&](const char* model, std::optional<std::string> offset,
+                                std::optional<std::string> value) {
+        return definitionYaml(bus.port(), {{"model", model},
+                                           {"slaveIdRange", "[1, 2]"},
+                                           {"matchingReg", "40000"},
+                                           {"matchingLength", "72"},
+                                           {"matchingEncoding", "packed"},
+                                           {"matchingValue", std::move(value)},
+                                           {"matchingWords", "[103, 50]"},
+                                           {"matchingOffset", std::move(offset)}});
+    };
+    start({definition("Anywhere", std::nullopt, std::nullopt),
+           definition("At70", "70", std::nullopt), definition("At69", "69", std::nullopt),
+           definition("TextAt0", "0", "SunS"), definition("TextAt1", "1", "SunS"),
+           definition("TextHalfAt0", "0", "nS")});
+    const Json::Value answer = discover();
+    const std::string port = bus.port();
+    EXPECT_EQ(answer["result"],
+              array({find(port, 1, "9600", "Anywhere"), find(port, 2, "9600", "Anywhere"),
+                     find(port, 1, "9600", "At70"), find(port, 2, "9600", "At69")}))
+        << answer;
+}
+
+// What a client gets for a device found by its SunSpec chain: every find's members, then what
+// the device's common model says and its chain.
+TEST_F(DiscoveryEndToEnd, SunSpecFindCarriesTheDevicesIdentificationAndModels) {
+    const test::SimulatedBus bus(line({
+        "  - slave: 3\n    sunspec:\n      base: 50000\n      models:\n"
+        "        - {model: 1, points: {Mn: Vantrel, Md: VS-10K-3, Vr: \"2.0.1\", SN: X-3}}\n"
+        "        - {model: 160, points: {N: 2}}\n"
+        "        - {model: 103}\n        - {model: 123}\n",
+    }));
+    start({definitionYaml(bus.port(), {{"matchingReg", std::nullopt},
+                                       {"matchingLength", std::nullopt},
+                                       {"matchingValue", std::nullopt},
+                                       {"sunspec", "{models: [123, 103]}"}})});
+    const Json::Value answer = discover();
+    Json::Value expected = find(bus.port(), 3);
+    expected["deviceManufacturer"] = "Vantrel";
+    expected["deviceModel"] = "VS-10K-3";
+    expected["serialNumber"] = "X-3";
+    expected["version"] = "2.0.1";
+    expected["models"] = array({1, 160, 103, 123});
+    EXPECT_EQ(answer["result"], array({expected})) << answer;
 }
 
 struct MatchCase {

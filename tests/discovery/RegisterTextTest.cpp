@@ -68,5 +68,53 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{std::string("X\0SN42", 6), std::string("X\0S", 3), true},
                       MatchCase{std::string("X\0SN42", 6), "XSN", false}));
 
+struct OffsetCase {
+    const char* name;
+    std::vector<uint16_t> words;
+    bool packed;
+    int32_t offset;
+    std::string value;
+    std::vector<uint16_t> run;
+    bool matches;
+};
+
+void PrintTo(const OffsetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ProbeMatchAtOffset : public ::testing::TestWithParam<OffsetCase> {};
+
+TEST_P(ProbeMatchAtOffset, TextAndWordsMustStartAtTheOffsetAndFitTheRead) {
+    const OffsetCase& c = GetParam();
+    ConnectionParams candidate;
+    candidate.matchingPacked = c.packed;
+    candidate.matchingOffset = c.offset;
+    candidate.matchingValue = c.value;
+    candidate.matchingWords = c.run;
+    EXPECT_EQ(matchesProbe(candidate, c.words), c.matches);
+}
+
+// "SunS", then the header of a 66-register common model, as a packed probe reads them.
+const std::vector<uint16_t> kSunS{0x5375, 0x6E53, 1, 66};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProbeMatchAtOffset,
+    ::testing::Values(
+        OffsetCase{"anywhereFindsItInside", {'X', 'A', 'B'}, false, -1, "AB", {}, true},
+        OffsetCase{"atItsStart", {'X', 'A', 'B'}, false, 1, "AB", {}, true},
+        OffsetCase{"notWhereItIs", {'X', 'A', 'B'}, false, 0, "AB", {}, false},
+        OffsetCase{"runningPastTheRead", {'X', 'A', 'B'}, false, 2, "AB", {}, false},
+        OffsetCase{"emptyTextAtTheLastRegister", {'X', 'A', 'B'}, false, 2, "", {}, true},
+        OffsetCase{"packedAtTheHighByte", kSunS, true, 0, "SunS", {}, true},
+        // The text starts at a register, so "nS" half-way through the first is not at 0.
+        OffsetCase{"packedNotAtTheLowByte", kSunS, true, 0, "nS", {}, false},
+        OffsetCase{"packedAtTheSecondRegister", kSunS, true, 1, "nS", {}, true},
+        OffsetCase{"wordsAtTheirStart", kSunS, true, 2, "", {1, 66}, true},
+        OffsetCase{"wordsElsewhere", kSunS, true, 1, "", {1, 66}, false},
+        OffsetCase{"wordsAnywhere", kSunS, true, -1, "", {1, 66}, true},
+        OffsetCase{"bothMustStartThere", kSunS, true, 0, "SunS", {0x5375}, true},
+        OffsetCase{"bothButTheWordsDiffer", kSunS, true, 0, "SunS", {1}, false}),
+    [](const auto& item) { return std::string(item.param.name); });
+
 }  // namespace
 }  // namespace vantrel
