@@ -4,6 +4,7 @@
 #include "control/ExportLimit.h"
 #include "link/ConnectionParams.h"
 #include "link/SunSpecChainCache.h"
+#include "link/SunSpecLocator.h"
 
 #include <json/value.h>
 
@@ -50,6 +51,9 @@ class DeviceService {
     const catalogue::Catalogue& catalogue() const { return catalogue_; }
 
   private:
+    // The cache and the definitions' base addresses, as the requests take them.
+    SunSpecChains chains() const;
+
     const catalogue::Catalogue catalogue_;
     // The SunSpec model chains of the devices found or read so far, shared by discovery (which
     // walks them) and the requests that read or write a model's registers.
