@@ -62,7 +62,7 @@ BlockBounds blockBounds(const YAML::Node& block, const std::string& where) {
 }
 
 std::optional<uint16_t> blockModel(const YAML::Node& block, const std::string& where) {
-    if (!block["model"].IsDefined()) {
+    if (!block.IsMap() || !block["model"].IsDefined()) {
         return std::nullopt;
     }
     const int id = readInt(block, "model", where);

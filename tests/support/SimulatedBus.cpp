@@ -40,9 +40,16 @@ std::string fileText(const std::string& path) {
 }  // namespace
 
 SimulatedBus::SimulatedBus(const std::string& registerMapYaml, Transport transport)
+    : SimulatedBus(registerMapYaml, transport, "") {}
+
+SimulatedBus::SimulatedBus(const std::string& registerMapYaml, const std::string& linePath)
+    : SimulatedBus(registerMapYaml, Transport::Rtu, linePath) {}
+
+SimulatedBus::SimulatedBus(const std::string& registerMapYaml, Transport transport,
+                           const std::string& linePath)
     : transport_(transport) {
     const std::string map = dir_.write("map.yaml", registerMapYaml);
-    port_ = dir_.path() + "/tty";
+    port_ = linePath.empty() ? dir_.path() + "/tty" : linePath;
     logPath_ = dir_.path() + "/served.log";
     const std::string out = dir_.path() + "/stdout";
     const std::string err = dir_.path() + "/stderr";

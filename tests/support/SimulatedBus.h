@@ -17,6 +17,9 @@ class SimulatedBus {
     // 127.0.0.1 in the test's own network namespace.
     enum class Transport { Rtu, Tcp };
     explicit SimulatedBus(const std::string& registerMapYaml, Transport transport = Transport::Rtu);
+    // Rtu at a serial line path of the test's choosing (in its own folder), so that a second
+    // simulator can serve the same line once this one has ended, as a device that was updated.
+    SimulatedBus(const std::string& registerMapYaml, const std::string& linePath);
     ~SimulatedBus();
     SimulatedBus(const SimulatedBus&) = delete;
     SimulatedBus& operator=(const SimulatedBus&) = delete;
@@ -49,6 +52,8 @@ class SimulatedBus {
     int pid() const { return pid_; }
 
   private:
+    SimulatedBus(const std::string& registerMapYaml, Transport transport,
+                 const std::string& linePath);
     void waitForLine();
     std::string firstLine() const;
     bool waitForExit(int deadlineMs);
