@@ -1,6 +1,7 @@
 #include "catalogue/DefinitionCheck.h"
 
 #include "catalogue/DefinitionCompiler.h"
+#include "catalogue/SunSpecKeyReader.h"
 #include "link/SerialPortCheck.h"
 #include "link/TcpEndpoint.h"
 
@@ -185,6 +186,56 @@ void checkMatchingWords(Report& report, const YAML::Node& definition, const std:
     }
 }
 
+// "matchingOffset": a register of the identification read.
+void checkMatchingOffset(Report& report, const YAML::Node& definition, const std::string& where) {
+    const YAML::Node value = definition["matchingOffset"];
+    if (!value.IsDefined()) {
+        return;
+    }
+    const auto offset = keyAs<int>(report, definition, "matchingOffset", where, kInteger);
+    const auto length = scalarAs<int>(definition["matchingLength"]);
+    const bool lengthReads =
+        length && *length >= kMinMatchingLength && *length <= kMaxMatchingLength;
+    if (offset && (*offset < 0 || (lengthReads && *offset >= *length))) {
+        report.error(value, keyWhere(where, "matchingOffset") + " is " + std::to_string(*offset) +
+                                ", outside 0 to " +
+                                std::to_string((lengthReads ? *length : 1) - 1) +
+                                " (the registers read)");
+    }
+}
+
+// The keys of a text probe, which a definition found by its SunSpec chain does not read.
+constexpr const char* kMatchingKeys[] = {"matchingReg",   "matchingLength",   "matchingValue",
+                                         "matchingWords", "matchingEncoding", "matchingRegType",
+                                         "matchingOffset"};
+
+// "sunspec" replaces the text probe; matching keys beside it would mislead whoever reads the
+// file into thinking they decide anything.
+void checkSunSpec(Report& report, const YAML::Node& definition, const std::string& where) {
+    const YAML::Node value = definition["sunspec"];
+    const SunSpecKeyReading reading = readSunSpecKey(value);
+    if (!reading.key) {
+        report.error(reading.at, keyWhere(where, "sunspec") + " " + reading.problem);
+    }
+    for (const char* key : kMatchingKeys) {
+        const YAML::Node unused = definition[key];
+        if (unused.IsDefined()) {
+            report.warning(unused, keyWhere(where, key) +
+                                       " is not used: the definition has \"sunspec\", so its " +
+                                       "devices are found by their model chain");
+        }
+    }
+}
+
+// The text probe: its read, its text, its words and where they stand.
+void checkTextProbe(Report& report, const YAML::Node& definition, const std::string& where) {
+    checkProbe(report, definition, where);
+    checkChoice(report, definition, kMatchingRegType, where);
+    checkChoice(report, definition, kMatchingEncoding, where);
+    checkMatchingWords(report, definition, where);
+    checkMatchingOffset(report, definition, where);
+}
+
 }  // namespace
 
 void checkDefinition(Report& report, const YAML::Node& definition, const std::string& where) {
@@ -203,10 +254,11 @@ void checkDefinition(Report& report, const YAML::Node& definition, const std::st
         definition["stopBits"].IsDefined()) {
         checkSerialSettings(report, definition, where);
     }
-    checkProbe(report, definition, where);
-    checkChoice(report, definition, kMatchingRegType, where);
-    checkChoice(report, definition, kMatchingEncoding, where);
-    checkMatchingWords(report, definition, where);
+    if (definition["sunspec"].IsDefined()) {
+        checkSunSpec(report, definition, where);
+    } else {
+        checkTextProbe(report, definition, where);
+    }
 }
 
 }  // namespace vantrel::catalogue::check

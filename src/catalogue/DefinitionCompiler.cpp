@@ -1,9 +1,11 @@
 #include "catalogue/DefinitionCompiler.h"
 
 #include "catalogue/CatalogueReader.h"
+#include "catalogue/SunSpecKeyReader.h"
 #include "common/RequestErrors.h"
 #include "link/TcpEndpoint.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace vantrel::catalogue {
@@ -145,19 +147,52 @@ void readMatching(const YAML::Node& definition, const std::string& where, ProbeR
     probe.matchingPacked = secondChoice(definition, kMatchingEncoding, where);
 }
 
+// "matchingOffset": a register of the read, so a text or word run can start there.
+int32_t readOffset(const YAML::Node& definition, const std::string& where, int32_t length) {
+    if (!definition["matchingOffset"].IsDefined()) {
+        return kMatchAnywhere;
+    }
+    const int32_t offset = readInt(definition, "matchingOffset", where);
+    const bool lengthReads = length >= kMinMatchingLength && length <= kMaxMatchingLength;
+    if (offset < 0 || (lengthReads && offset >= length)) {
+        throw CatalogueError(keyName(where, "matchingOffset") + " is " + std::to_string(offset) +
+                             ", outside 0 to " + std::to_string(std::max(length, 1) - 1) +
+                             " (the registers read)");
+    }
+    return offset;
+}
+
 // The settings shared by every probe of the definition, all read before the first probe. A
-// definition whose every interface is a TCP endpoint needs no serial settings.
-ProbeRecord readProbe(const YAML::Node& definition, const std::string& where, bool serial) {
+// definition whose every interface is a TCP endpoint needs no serial settings; one found by
+// its SunSpec chain reads no text, so it needs no matching keys.
+ProbeRecord readProbe(const YAML::Node& definition, const std::string& where, bool serial,
+                      bool matching) {
     ProbeRecord probe;
     if (serial) {
         probe.parity = readChar(definition, "parity", where);
         probe.data = readInt(definition, "dataBits", where);
         probe.stop = readChar(definition, "stopBits", where);
     }
-    probe.matchingReg = readUInt64(definition, "matchingReg", where);
-    probe.matchingLength = readInt(definition, "matchingLength", where);
-    readMatching(definition, where, probe);
+    if (matching) {
+        probe.matchingReg = readUInt64(definition, "matchingReg", where);
+        probe.matchingLength = readInt(definition, "matchingLength", where);
+        readMatching(definition, where, probe);
+        probe.matchingOffset = readOffset(definition, where, probe.matchingLength);
+    }
     return probe;
+}
+
+// "sunspec", when the definition has it; a value that does not read is a catalogue error.
+std::optional<SunSpecKey> readSunSpec(const YAML::Node& definition, const std::string& where) {
+    const YAML::Node value = definition.IsMap() ? definition["sunspec"] : YAML::Node();
+    if (!value.IsDefined()) {
+        return std::nullopt;
+    }
+    SunSpecKeyReading reading = readSunSpecKey(value);
+    if (!reading.key) {
+        throw CatalogueError(keyName(where, "sunspec") + " " + reading.problem);
+    }
+    return std::move(reading.key);
 }
 
 // A read of that length is refused by the protocol or reserves nothing, so no probe of the
@@ -206,8 +241,10 @@ void compileScan(const YAML::Node& definition, const std::string& where, Definit
     const ScanList ports(definition, "supportedInterfaces", where);
     const ScanList bauds(definition, "baudRates", where);
     const AddressRange range(definition, where);
-    scan.probe = readProbe(definition, where, !endpointsOnly(definition));
-    const std::optional<std::string> notice = lengthNotice(scan.probe, where);
+    scan.sunspec = readSunSpec(definition, where);
+    scan.probe = readProbe(definition, where, !endpointsOnly(definition), !scan.sunspec);
+    const std::optional<std::string> notice =
+        scan.sunspec ? std::nullopt : lengthNotice(scan.probe, where);
     if (notice) {
         record.fault().notice = notice;
     }

@@ -16,6 +16,8 @@ namespace vantrel::catalogue {
 // of the definition is made.
 inline constexpr int32_t kMinMatchingLength = 1;
 inline constexpr int32_t kMaxMatchingLength = kMaxReadRegisters;
+// A probe without "matchingOffset".
+inline constexpr int32_t kMatchAnywhere = -1;
 
 // The settings every identification read of a definition shares: the serial settings (unset
 // for a definition of TCP endpoints alone) and the probe.
@@ -29,6 +31,9 @@ struct ProbeRecord {
     std::vector<uint16_t> matchingWords;  // a run of register values the read must hold
     bool matchingInput = false;           // read input registers (function 0x04)
     bool matchingPacked = false;          // two characters per register, high byte first
+    // The register of the read where the text and the words must start; kMatchAnywhere lets
+    // them stand anywhere in it.
+    int32_t matchingOffset = kMatchAnywhere;
 };
 
 // One pass of a definition's scan: every address from `first` to `last` at one serial port and

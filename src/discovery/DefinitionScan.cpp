@@ -22,6 +22,7 @@ ConnectionParams candidateOf(const catalogue::ProbeRecord& probe, const std::str
     candidate.matchingWords = probe.matchingWords;
     candidate.matchingInput = probe.matchingInput;
     candidate.matchingPacked = probe.matchingPacked;
+    candidate.matchingOffset = probe.matchingOffset;
     return candidate;
 }
 
@@ -43,6 +44,7 @@ ScanPass passOf(const ConnectionParams& candidate, const catalogue::PassRecord& 
     pass.last = record.last;
     pass.manufacturer = scan.manufacturer;
     pass.model = scan.model;
+    pass.sunspec = scan.sunspec;
     return pass;
 }
 

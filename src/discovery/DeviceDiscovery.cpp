@@ -6,14 +6,15 @@
 namespace vantrel::discovery {
 
 void discoverDevices(const catalogue::Catalogue& models, const std::string& identifier,
-                     Json::Value& result) {
-    ScanRun scan(planDevices(models, identifier));
+                     Json::Value& result, SunSpecChainCache* chains) {
+    ScanRun scan(planDevices(models, identifier, chains));
     scan.run();
     scan.deliver(result);
 }
 
-void discoverAllDevices(const catalogue::Catalogue& models, Json::Value& result) {
-    ScanRun scan(planAllDevices(models));
+void discoverAllDevices(const catalogue::Catalogue& models, Json::Value& result,
+                        SunSpecChainCache* chains) {
+    ScanRun scan(planAllDevices(models, chains));
     scan.run();
     scan.deliver(result);
 }

@@ -7,9 +7,17 @@
 namespace vantrel {
 namespace {
 
+// The library takes a signed address; a definition may give any unsigned 64-bit value, of
+// which only the low 32 bits reach the wire.
+int wireAddress(uint64_t matchingReg) {
+    return static_cast<int>(static_cast<uint32_t>(matchingReg));
+}
+
+}  // namespace
+
 // A silent address must cost no more than this wait, so the timeout is short and the
 // library's own debug output stays off whatever its default becomes.
-LinkOptions probeOptions() {
+LinkOptions probeLinkOptions() {
     LinkOptions options;
     options.responseTimeout = LinkOptions::Timeout{0, 100000};
     options.debugOff = true;
@@ -19,14 +27,6 @@ LinkOptions probeOptions() {
     options.statistics = nullptr;
     return options;
 }
-
-// The library takes a signed address; a definition may give any unsigned 64-bit value, of
-// which only the low 32 bits reach the wire.
-int wireAddress(uint64_t matchingReg) {
-    return static_cast<int>(static_cast<uint32_t>(matchingReg));
-}
-
-}  // namespace
 
 std::string packedRegisterText(const std::vector<uint16_t>& words) {
     std::string text;
@@ -55,12 +55,36 @@ bool matchesRegisterText(const std::string& text, const std::string& matchingVal
     return text.find(matchingValue) != std::string::npos;
 }
 
+bool holdsTextAt(const std::string& whole, const std::string& part, std::size_t at) {
+    return at <= whole.size() && part.size() <= whole.size() - at &&
+           whole.compare(at, part.size(), part) == 0;
+}
+
+bool holdsWordRunAt(const std::vector<uint16_t>& words, const std::vector<uint16_t>& run,
+                    std::size_t at) {
+    return at <= words.size() && run.size() <= words.size() - at &&
+           std::equal(run.begin(), run.end(), words.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+bool matchesProbe(const ConnectionParams& candidate, const std::vector<uint16_t>& words) {
+    const std::string text =
+        candidate.matchingPacked ? packedRegisterText(words) : registerText(words);
+    if (candidate.matchingOffset < 0) {
+        return matchesRegisterText(text, candidate.matchingValue) &&
+               holdsWordRun(words, candidate.matchingWords);
+    }
+    const auto offset = static_cast<std::size_t>(candidate.matchingOffset);
+    const std::size_t textAt = candidate.matchingPacked ? 2 * offset : offset;
+    return holdsTextAt(text, candidate.matchingValue, textAt) &&
+           holdsWordRunAt(words, candidate.matchingWords, offset);
+}
+
 bool probeCandidate(const ConnectionParams& candidate) {
     if (candidate.matchingLength < kMinMatchingLength ||
         candidate.matchingLength > kMaxMatchingLength) {
         return false;
     }
-    const auto link = RequestLink::open(candidate, probeOptions());
+    const auto link = RequestLink::open(candidate, probeLinkOptions());
     if (!link) {
         return false;
     }
@@ -72,10 +96,7 @@ bool probeCandidate(const ConnectionParams& candidate) {
     if (!read) {
         return false;
     }
-    const std::string text =
-        candidate.matchingPacked ? packedRegisterText(words) : registerText(words);
-    return matchesRegisterText(text, candidate.matchingValue) &&
-           holdsWordRun(words, candidate.matchingWords);
+    return matchesProbe(candidate, words);
 }
 
 }  // namespace vantrel

@@ -38,8 +38,10 @@ void planEveryIdentifier(const catalogue::Catalogue& models, LineNames& lines, S
 
 }  // namespace
 
-ScanPlan planDevices(const catalogue::Catalogue& models, const std::string& identifier) {
+ScanPlan planDevices(const catalogue::Catalogue& models, const std::string& identifier,
+                     SunSpecChainCache* chains) {
     ScanPlan plan;
+    plan.chains = chains;
     LineNames lines;
     try {
         planIdentifier(models, identifier, lines, plan);
@@ -49,8 +51,9 @@ ScanPlan planDevices(const catalogue::Catalogue& models, const std::string& iden
     return plan;
 }
 
-ScanPlan planAllDevices(const catalogue::Catalogue& models) {
+ScanPlan planAllDevices(const catalogue::Catalogue& models, SunSpecChainCache* chains) {
     ScanPlan plan;
+    plan.chains = chains;
     LineNames lines;
     try {
         planEveryIdentifier(models, lines, plan);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/SunSpecKey.h"
 #include "link/ConnectionParams.h"
 
 #include <cstddef>
@@ -8,6 +9,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace vantrel {
+class SunSpecChainCache;
+}
 
 namespace vantrel::catalogue {
 class Catalogue;
@@ -26,6 +31,9 @@ struct ScanPass {
     std::optional<std::string> manufacturer;
     std::optional<std::string> model;
     std::string line;  // the key under which the port's line is locked
+    // For a definition found by its SunSpec chain: the models and bases of its probe, which
+    // then reads no text.
+    std::optional<catalogue::SunSpecKey> sunspec;
 
     uint64_t probes() const { return static_cast<uint64_t>(last - first + 1); }
 };
@@ -37,12 +45,16 @@ struct ScanPlan {
     std::vector<ScanPass> passes;
     std::exception_ptr error;  // raised once every pass is done; null when the scan ends well
     uint64_t probesTotal = 0;
+    // Where the chains of the SunSpec devices found are remembered; none: nowhere.
+    SunSpecChainCache* chains = nullptr;
 };
 
 // The plan of discoverDevices for this identifier. Its cost grows with the definitions of the
 // identifier, not with the catalogue.
-ScanPlan planDevices(const catalogue::Catalogue& models, const std::string& identifier);
+// `chains` (which must outlive the scan) receives the chains its SunSpec finds walked.
+ScanPlan planDevices(const catalogue::Catalogue& models, const std::string& identifier,
+                     SunSpecChainCache* chains = nullptr);
 // The plan of discoverAllDevices.
-ScanPlan planAllDevices(const catalogue::Catalogue& models);
+ScanPlan planAllDevices(const catalogue::Catalogue& models, SunSpecChainCache* chains = nullptr);
 
 }  // namespace vantrel::discovery

@@ -4,6 +4,8 @@
 #include "common/ConsoleText.h"
 #include "discovery/DefinitionScan.h"
 #include "discovery/ProbeCandidate.h"
+#include "discovery/SunSpecProbe.h"
+#include "link/SunSpecChainCache.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -145,12 +147,31 @@ std::optional<Json::Value> ScanRun::probe(const ScanPass& pass, int64_t address)
     try {
         ConnectionParams candidate = pass.candidate;
         candidate.slaveid = static_cast<int32_t>(address);
+        if (pass.sunspec) {
+            return probeSunSpecPass(pass, candidate);
+        }
         if (probeCandidate(candidate)) {
             return findElement(pass, candidate.slaveid);
         }
     } catch (...) {
     }
     return std::nullopt;
+}
+
+// A find of a SunSpec definition carries the device's own identification and its chain, which
+// is remembered so that the requests to the device read its models without a walk.
+std::optional<Json::Value> ScanRun::probeSunSpecPass(const ScanPass& pass,
+                                                     const ConnectionParams& candidate) const {
+    const std::optional<SunSpecFind> find = probeSunSpec(candidate, *pass.sunspec);
+    if (!find) {
+        return std::nullopt;
+    }
+    if (plan_.chains != nullptr) {
+        plan_.chains->remember(sunSpecChainLine(candidate), candidate.slaveid, find->chain);
+    }
+    Json::Value element = findElement(pass, candidate.slaveid);
+    addSunSpecMembers(*find, element);
+    return element;
 }
 
 bool ScanRun::mayProbe(const Position& at) const {

@@ -90,6 +90,8 @@ class ScanRun {
     void scanLine(const std::vector<std::size_t>& passes, Position& at);
     void scanPass(std::size_t index, Position& at);
     std::optional<Json::Value> probe(const ScanPass& pass, int64_t address) const;
+    std::optional<Json::Value> probeSunSpecPass(const ScanPass& pass,
+                                                const ConnectionParams& candidate) const;
     bool mayProbe(const Position& at) const;
     void record(const Position& at, Json::Value element);
     void failAt(const Position& at, std::exception_ptr error);

@@ -27,6 +27,7 @@ struct ConnectionParams {
     bool matchingInput = false;           // the probe reads input registers (function 0x04)
     bool matchingPacked = false;          // the probe's text takes both bytes of each register
     std::vector<uint16_t> matchingWords;  // a run of register values the read must hold
+    int32_t matchingOffset = -1;          // the register where they must start; -1: anywhere
     // modbustcp only: the endpoint's host, in the spelling of TcpEndpoint, and its port.
     std::string host;
     int32_t tcpPort = 0;

@@ -1,5 +1,8 @@
 #include "SunSpecChainCache.h"
 
+#include "link/LineLock.h"
+#include "link/RequestLink.h"
+
 namespace vantrel {
 
 SunSpecChainCache::SunSpecChainCache(std::size_t capacity,
@@ -59,6 +62,10 @@ void SunSpecChainCache::dropIdle(std::chrono::steady_clock::time_point now) {
 void SunSpecChainCache::erase(Order::iterator entry) {
     index_.erase(entry->key);
     order_.erase(entry);
+}
+
+std::string sunSpecChainLine(const ConnectionParams& params) {
+    return params.isTcp() ? lineName(params) : LineLock::canonicalLine(params.port);
 }
 
 }  // namespace vantrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/ConnectionParams.h"
 #include "link/SunSpecChain.h"
 
 #include <chrono>
@@ -59,5 +60,10 @@ class SunSpecChainCache {
     Order order_;
     std::map<Key, Order::iterator> index_;
 };
+
+// The line under which a device's chain is remembered: the serial line as its lock knows it (so
+// two names of one port are one line), or the TCP endpoint. Discovery and the requests both
+// key the cache with it.
+std::string sunSpecChainLine(const ConnectionParams& params);
 
 }  // namespace vantrel

@@ -37,11 +37,11 @@ void DeviceService::getCurrentData(Json::Value& result, const ConnectionParams& 
 }
 
 void DeviceService::discoverDevices(const std::string& identifier, Json::Value& result) const {
-    discovery::discoverDevices(catalogue_, identifier, result);
+    discovery::discoverDevices(catalogue_, identifier, result, &chains_);
 }
 
 void DeviceService::discoverAllDevices(Json::Value& result) const {
-    discovery::discoverAllDevices(catalogue_, result);
+    discovery::discoverAllDevices(catalogue_, result, &chains_);
 }
 
 void DeviceService::setExportLimit(Json::Value& result, const ConnectionParams& params,

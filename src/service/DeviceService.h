@@ -49,6 +49,8 @@ class DeviceService {
                         const ExportLimitRequest& request) const;
 
     const catalogue::Catalogue& catalogue() const { return catalogue_; }
+    // The one cache of SunSpec chains, for the scans the server plans itself.
+    SunSpecChainCache& chains() const { return chains_; }
 
   private:
     // The cache and the definitions' base addresses, as the requests take them.

@@ -95,13 +95,16 @@ void Interfaces::getSupportedModels(const Json::Value&, Json::Value& result) {
 void Interfaces::discoverDevices(const Json::Value& params, Json::Value& result) {
     runGuarded("discoverDevices", result, [&] {
         const std::string identifier = params["identifier"].asString();
-        scans_.runHere(discovery::planDevices(service_->catalogue(), identifier), result);
+        scans_.runHere(
+            discovery::planDevices(service_->catalogue(), identifier, &service_->chains()), result);
     });
 }
 
 void Interfaces::discoverAllDevices(const Json::Value&, Json::Value& result) {
-    runGuarded("discoverAllDevices", result,
-               [&] { scans_.runHere(discovery::planAllDevices(service_->catalogue()), result); });
+    runGuarded("discoverAllDevices", result, [&] {
+        scans_.runHere(discovery::planAllDevices(service_->catalogue(), &service_->chains()),
+                       result);
+    });
 }
 
 void Interfaces::getCurrentData(const Json::Value& params, Json::Value& result) {
@@ -137,10 +140,11 @@ void Interfaces::startDiscovery(const Json::Value& params, Json::Value& result) 
         const std::string identifier = params["identifier"].asString();
         const bool allModels = readBoolParam(params, "allModels");
         const catalogue::Catalogue& models = service_->catalogue();
+        SunSpecChainCache* chains = &service_->chains();
         result["scanId"] = scans_.start(
             [&] {
-                return allModels ? discovery::planAllDevices(models)
-                                 : discovery::planDevices(models, identifier);
+                return allModels ? discovery::planAllDevices(models, chains)
+                                 : discovery::planDevices(models, identifier, chains);
             },
             allModels ? "discoverAllDevices" : "discoverDevices");
     });

@@ -145,7 +145,24 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"PortElementList", {{"supportedInterfaces", "[[a]]"}}, "supportedInterfaces"},
         ErrorCase{"PortElementNull", {{"supportedInterfaces", "[~]"}}, "supportedInterfaces"},
         ErrorCase{"BaudsMapping", {{"baudRates", "{9600: x}"}}, "baudRates"},
-        ErrorCase{"BaudElementMapping", {{"baudRates", "[{a: 1}]"}}, "baudRates"}),
+        ErrorCase{"BaudElementMapping", {{"baudRates", "[{a: 1}]"}}, "baudRates"},
+        ErrorCase{"OffsetNegative", {{"matchingOffset", "-1"}}, "matchingOffset"},
+        ErrorCase{"OffsetPastTheRead", {{"matchingOffset", "2"}}, "matchingOffset"},
+        ErrorCase{"OffsetText", {{"matchingOffset", "first"}}, "matchingOffset"},
+        ErrorCase{"SunSpecScalar", {{"sunspec", "103"}}, "sunspec"},
+        ErrorCase{"SunSpecWithoutModels", {{"sunspec", "{baseAddresses: [0]}"}}, "sunspec"},
+        ErrorCase{"SunSpecModelsEmpty", {{"sunspec", "{models: []}"}}, "sunspec"},
+        ErrorCase{"SunSpecModelsScalar", {{"sunspec", "{models: 103}"}}, "sunspec"},
+        ErrorCase{"SunSpecModelZero", {{"sunspec", "{models: [103, 0]}"}}, "sunspec"},
+        ErrorCase{"SunSpecModelEndMarker", {{"sunspec", "{models: [65535]}"}}, "sunspec"},
+        ErrorCase{"SunSpecModelText", {{"sunspec", "{models: [inverter]}"}}, "sunspec"},
+        ErrorCase{
+            "SunSpecBasesEmpty", {{"sunspec", "{models: [1], baseAddresses: []}"}}, "sunspec"},
+        ErrorCase{
+            "SunSpecBaseNoRoom", {{"sunspec", "{models: [1], baseAddresses: [65535]}"}}, "sunspec"},
+        // A misspelt key would otherwise leave the default bases in force without a word.
+        ErrorCase{
+            "SunSpecUnknownKey", {{"sunspec", "{models: [1], baseAddress: [0]}"}}, "sunspec"}),
     [](const auto& item) { return std::string(item.param.name); });
 
 struct ProbeCase {
@@ -208,8 +225,23 @@ INSTANTIATE_TEST_SUITE_P(
         // No read of that length can succeed: no probe, one line for the definition.
         ProbeCase{"ReadTooLong", {{"matchingLength", "126"}}, 0, 1},
         ProbeCase{"ReadEmpty", {{"matchingLength", "0"}}, 0, 1},
-        ProbeCase{
-            "ReadNegative", {{"matchingLength", "-5"}, {"baudRates", "[9600, 19200]"}}, 0, 1}),
+        ProbeCase{"ReadNegative", {{"matchingLength", "-5"}, {"baudRates", "[9600, 19200]"}}, 0, 1},
+        ProbeCase{"OffsetLastRegister", {{"matchingOffset", "1"}}, 3, 0},
+        // A SunSpec probe reads no text: the matching keys may be left out, and are not read.
+        ProbeCase{"SunSpecWithoutMatchingKeys",
+                  {{"sunspec", "{models: [103]}"},
+                   {"matchingReg", std::nullopt},
+                   {"matchingLength", std::nullopt},
+                   {"matchingValue", std::nullopt}},
+                  3,
+                  0},
+        ProbeCase{"SunSpecBesideUnusableMatchingKeys",
+                  {{"sunspec", "{models: [103]}"},
+                   {"matchingLength", "126"},
+                   {"matchingOffset", "-4"},
+                   {"matchingValue", "[not, a, text]"}},
+                  3,
+                  0}),
     [](const auto& item) { return std::string(item.param.name); });
 
 TEST_F(DiscoveryScan, MatchingLengthOutsideTheProtocolIsReportedOncePerDefinition) {
