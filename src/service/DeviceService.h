@@ -54,7 +54,7 @@ class DeviceService {
 
   private:
     // The cache and the definitions' base addresses, as the requests take them.
-    SunSpecChains chains() const;
+    SunSpecChains modelChains() const;
 
     const catalogue::Catalogue catalogue_;
     // The SunSpec model chains of the devices found or read so far, shared by discovery (which
