@@ -19,7 +19,7 @@
 namespace vantrel::test {
 
 inline const std::string kSunSpecExampleList =
-    VANTREL_SOURCE_DIR "/examples/sunspec/datapoints.d/sunspec-inverter.yaml";
+    VANTREL_SOURCE_DIR "/examples/datapoints.d/sunspec-inverter.yaml";
 inline const std::string kSunSpecExampleLine =
     VANTREL_SOURCE_DIR "/examples/simulator/sunspec-line.yaml";
 inline constexpr const char* kSunSpecIdentifier = "VI-SUNSPEC";
