@@ -57,8 +57,7 @@ struct ModelAccess {
 
     SunSpecLocator& get() {
         if (!locator) {
-            locator.emplace(link, chains.cache, lineName(params), params.slaveid,
-                            chains.bases(params.identifier));
+            locator.emplace(link, chains.cache, params, chains.bases(params.identifier));
         }
         return *locator;
     }

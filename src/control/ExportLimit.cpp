@@ -259,8 +259,7 @@ std::pair<int, int> confirmingRead(const BlockRecord& block, const LimitRegister
 // that takes the scale factor. A chain that does not hold is never written by: the block fails
 // and the chain is walked again at the next request.
 std::optional<ModelPlace> placeModel(const BlockWrite& b, uint16_t id, const LimitRegister& reg) {
-    SunSpecLocator locator(b.link, b.chains.cache, lineName(b.device), b.device.slaveid,
-                           b.chains.bases(b.device.identifier));
+    SunSpecLocator locator(b.link, b.chains.cache, b.device, b.chains.bases(b.device.identifier));
     const auto [offset, count] = confirmingRead(b.block, reg);
     const ModelRead read = locator.read(id, offset, count, false);
     const std::string model = "SunSpec model " + std::to_string(id);

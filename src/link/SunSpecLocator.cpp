@@ -38,9 +38,14 @@ std::string absentFrom(const SunSpecChain& chain) {
 
 }  // namespace
 
-SunSpecLocator::SunSpecLocator(RequestLink& link, SunSpecChainCache& cache, std::string line,
-                               int slave, std::vector<uint16_t> bases)
-    : link_(link), cache_(cache), line_(std::move(line)), slave_(slave), bases_(std::move(bases)) {}
+SunSpecLocator::SunSpecLocator(RequestLink& link, SunSpecChainCache& cache,
+                               const ConnectionParams& device, std::vector<uint16_t> bases)
+    : link_(link),
+      cache_(cache),
+      key_(sunSpecChainLine(device)),
+      line_(lineName(device)),
+      slave_(device.slaveid),
+      bases_(std::move(bases)) {}
 
 bool SunSpecLocator::readWords(int address, int count, std::vector<uint16_t>& words,
                                std::string& failure) {
@@ -68,19 +73,19 @@ bool SunSpecLocator::walk(std::string& failure) {
         return read;
     });
     if (!walked.whole()) {
-        cache_.forget(line_, slave_);
+        cache_.forget(key_, slave_);
         chain_.reset();
         failure = "its SunSpec chain was not read: " + walked.reason;
         return false;
     }
     chain_ = walked.chain;
-    cache_.remember(line_, slave_, walked.chain);
+    cache_.remember(key_, slave_, walked.chain);
     return true;
 }
 
 std::optional<SunSpecChain> SunSpecLocator::chain(std::string& failure) {
     if (!chain_) {
-        chain_ = cache_.find(line_, slave_);
+        chain_ = cache_.find(key_, slave_);
     }
     if (!chain_ && !walk(failure)) {
         return std::nullopt;
@@ -137,7 +142,7 @@ ModelRead SunSpecLocator::read(uint16_t id, int offset, int count, bool rewalk) 
     if (first.status != ModelRead::Status::Moved || !rewalk || walked_) {
         if (first.status == ModelRead::Status::Moved || first.status == ModelRead::Status::Failed) {
             // What the device holds is not known now: the next request walks the chain.
-            cache_.forget(line_, slave_);
+            cache_.forget(key_, slave_);
         }
         if (first.status == ModelRead::Status::Moved && rewalk) {
             first.status = ModelRead::Status::NotFound;
@@ -154,7 +159,7 @@ ModelRead SunSpecLocator::read(uint16_t id, int offset, int count, bool rewalk) 
     }
     ModelRead again = readAt(*model, offset, count);
     if (again.status != ModelRead::Status::Read) {
-        cache_.forget(line_, slave_);
+        cache_.forget(key_, slave_);
         if (again.status == ModelRead::Status::Moved) {
             again.status = ModelRead::Status::NotFound;
         }

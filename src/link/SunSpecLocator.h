@@ -40,7 +40,8 @@ struct ModelRead {
 // the model's ID and L there, in the same read or one beside it.
 class SunSpecLocator {
   public:
-    SunSpecLocator(RequestLink& link, SunSpecChainCache& cache, std::string line, int slave,
+    // `device`: the request's line and slave; the cache knows the line by sunSpecChainLine.
+    SunSpecLocator(RequestLink& link, SunSpecChainCache& cache, const ConnectionParams& device,
                    std::vector<uint16_t> bases);
 
     // Reads `count` registers from `offset` on (counted from the model's ID register, so 2 is its
@@ -61,7 +62,8 @@ class SunSpecLocator {
 
     RequestLink& link_;
     SunSpecChainCache& cache_;
-    const std::string line_;
+    const std::string key_;   // the line as the cache knows it
+    const std::string line_;  // as the client named it
     const int slave_;
     const std::vector<uint16_t> bases_;
     std::optional<SunSpecChain> chain_;  // as this request knows it

@@ -5,11 +5,9 @@
 #include "common/ConsoleText.h"
 #include "support/ConsoleLines.h"
 #include "support/SunSpecService.h"
-#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +55,28 @@ TEST_F(ModelBlockRead, OneListReadsEveryLayoutExactly) {
             firstMeasurements = data[1];
         }
         EXPECT_EQ(data[1], firstMeasurements);
+    }
+}
+
+// The chains that discovery walked are the ones the reads use: after a find, a read of every
+// block costs one exchange a block.
+TEST_F(ModelBlockRead, DeviceFoundByItsChainIsReadWithoutAnotherWalk) {
+    SimulatedBus bus(sunSpecFileText(kSunSpecExampleLine));
+    startWithExampleDefinition(bus.port());
+    Json::Value params;
+    params["identifier"] = kSunSpecIdentifier;
+    const Json::Value finds = rpcCall("discoverDevices", params)["result"];
+    ASSERT_EQ(finds.size(), 3U) << finds.toStyledString();
+    for (const Json::Value& find : finds) {
+        SCOPED_TRACE(find["connectionParams"].asString());
+        const std::size_t before = bus.served().size();
+        Json::Value read;
+        read["connectionParams"] = find["connectionParams"];
+        read["block"] = -1;
+        const Json::Value data = rpcCall("getCurrentData", read)["result"];
+        ASSERT_EQ(data.size(), 3U) << data.toStyledString();
+        EXPECT_EQ(data[0]["SN"], find["serialNumber"]);
+        EXPECT_EQ(served(bus, before + 3).size(), before + 3);
     }
 }
 
@@ -110,17 +130,15 @@ TEST_F(ModelBlockRead, BlockThatWouldPassOneRequestFromIdReadsIdAndLBesideIt) {
 }
 
 TEST_F(ModelBlockRead, ChangedChainIsWalkedAgainOnceAndReadWhereTheModelsAreNow) {
-    TempDir lineDir;
-    const std::string line = lineDir.path() + "/ttyINV";
-    auto before = std::make_unique<SimulatedBus>(sunSpecDevice(""), line);
+    SimulatedBus bus(sunSpecDevice(""));
     startService();
-    const Json::Value old = currentData(line, 1);
+    const Json::Value old = currentData(bus.port(), 1);
     ASSERT_EQ(old.size(), 3U);
-    before.reset();
+    shiftSunSpecDevice(bus);
+    const std::size_t before = served(bus, 10).size();  // the walk, 3 reads, 2 writes
+    ASSERT_EQ(before, 10U);
 
-    // A firmware update: a 2-register model ahead of the others moves every one by 2.
-    const SimulatedBus after(sunSpecDevice("        - {model: 64001, length: 0}\n"), line);
-    EXPECT_EQ(currentData(line, 1), old);
+    EXPECT_EQ(currentData(bus.port(), 1), old);
     const std::vector<std::string> expected = {
         "served slave=1 fc=03 addr=40002 count=67",  // where model 1 was: ID and L do not hold
         "served slave=1 fc=03 addr=40000 count=2",  "served slave=1 fc=03 addr=40002 count=2",
@@ -129,7 +147,9 @@ TEST_F(ModelBlockRead, ChangedChainIsWalkedAgainOnceAndReadWhereTheModelsAreNow)
         "served slave=1 fc=03 addr=40004 count=67", "served slave=1 fc=03 addr=40072 count=52",
         "served slave=1 fc=03 addr=40124 count=24",
     };
-    EXPECT_EQ(served(after, expected.size()), expected);
+    const std::vector<std::string> lines = served(bus, before + expected.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
+              expected);
 }
 
 TEST_F(ModelBlockRead, ModelTheDeviceLacksFailsItsBlockWithALine) {

@@ -5,11 +5,9 @@
 #include "common/ConsoleText.h"
 #include "support/ConsoleLines.h"
 #include "support/SunSpecService.h"
-#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,29 +74,32 @@ TEST_F(ModelBlockLimit, DeviceWithoutModel123FailsWithAReasonAndIsNotWritten) {
 }
 
 TEST_F(ModelBlockLimit, ChainThatChangedIsNeverWrittenAtTheOldRegisters) {
-    TempDir lineDir;
-    const std::string line = lineDir.path() + "/ttyINV";
-    auto before = std::make_unique<SimulatedBus>(sunSpecDevice(""), line);
+    SimulatedBus bus(sunSpecDevice(""));
     startService();
-    ASSERT_EQ(exportLimit(line, 1, 60)["state"], "successful");  // walks and remembers
-    before.reset();
+    ASSERT_EQ(exportLimit(bus.port(), 1, 60)["state"], "successful");  // walks and remembers
+    shiftSunSpecDevice(bus);
+    const std::size_t before = served(bus, 12).size();  // the walk, 5 for the limit, 2 writes
+    ASSERT_EQ(before, 12U);
+    const auto since = [&](std::size_t count) {
+        const std::vector<std::string> lines = served(bus, before + count);
+        return std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end());
+    };
 
-    const SimulatedBus after(sunSpecDevice("        - {model: 64001, length: 0}\n"), line);
-    const Json::Value refused = exportLimit(line, 1, 50);
+    const Json::Value refused = exportLimit(bus.port(), 1, 50);
     EXPECT_EQ(refused["state"], "failed");
     EXPECT_EQ(refused["reason"],
-              "slave 1 on " + line +
+              "slave 1 on " + bus.port() +
                   ": SunSpec model 123 is not where its chain says: register 40122 holds ID "
                   "65535 and L 65535, not model 123's ID and L 24; nothing was written");
-    EXPECT_EQ(served(after, 1),
-              (std::vector<std::string>{"served slave=1 fc=03 addr=40122 count=24"}));
+    EXPECT_EQ(since(1), (std::vector<std::string>{"served slave=1 fc=03 addr=40122 count=24"}));
 
-    // The next request walks the chain again and writes where model 123 is now.
-    EXPECT_EQ(exportLimit(line, 1, 60)["state"], "successful");
-    const std::vector<std::string> lines = served(after, 12);
+    // The next request walks the chain again and writes where model 123 is now, and nowhere
+    // else.
+    EXPECT_EQ(exportLimit(bus.port(), 1, 60)["state"], "successful");
     const std::vector<std::string> expected = limitOf60(1, 40124);
-    EXPECT_EQ(tail(lines, 5), expected);
-    EXPECT_EQ(writes(lines), writes(expected));  // and no other write since the change
+    const std::vector<std::string> lines = since(1 + 6 + expected.size());
+    EXPECT_EQ(tail(lines, expected.size()), expected);
+    EXPECT_EQ(writes(lines), writes(expected));
 }
 
 }  // namespace

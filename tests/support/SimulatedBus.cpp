@@ -40,16 +40,9 @@ std::string fileText(const std::string& path) {
 }  // namespace
 
 SimulatedBus::SimulatedBus(const std::string& registerMapYaml, Transport transport)
-    : SimulatedBus(registerMapYaml, transport, "") {}
-
-SimulatedBus::SimulatedBus(const std::string& registerMapYaml, const std::string& linePath)
-    : SimulatedBus(registerMapYaml, Transport::Rtu, linePath) {}
-
-SimulatedBus::SimulatedBus(const std::string& registerMapYaml, Transport transport,
-                           const std::string& linePath)
     : transport_(transport) {
     const std::string map = dir_.write("map.yaml", registerMapYaml);
-    port_ = linePath.empty() ? dir_.path() + "/tty" : linePath;
+    port_ = dir_.path() + "/tty";
     logPath_ = dir_.path() + "/served.log";
     const std::string out = dir_.path() + "/stdout";
     const std::string err = dir_.path() + "/stderr";
@@ -182,6 +175,20 @@ std::vector<uint16_t> SimulatedBus::readBack(int slave, int address, int count, 
     ctx.close();  // keeps errno
     if (rc == -1) modbusFailure("read");
     return words;
+}
+
+void SimulatedBus::writeBack(int slave, int address, const std::vector<uint16_t>& words,
+                             int baud) const {
+    ModbusContext ctx = ModbusContext::rtu(port_, baud, 'N', 8, 1);
+    if (!ctx) modbusFailure("modbus_new_rtu");
+    modbus_set_slave(ctx.get(), slave);
+    modbus_set_response_timeout(ctx.get(), 1, 0);
+    if (!ctx.connect()) modbusFailure("connect " + port_);
+    modbus_flush(ctx.get());
+    const int rc =
+        modbus_write_registers(ctx.get(), address, static_cast<int>(words.size()), words.data());
+    ctx.close();  // keeps errno
+    if (rc == -1) modbusFailure("write");
 }
 
 void SimulatedBus::dropLine() {

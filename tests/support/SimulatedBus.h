@@ -17,9 +17,6 @@ class SimulatedBus {
     // 127.0.0.1 in the test's own network namespace.
     enum class Transport { Rtu, Tcp };
     explicit SimulatedBus(const std::string& registerMapYaml, Transport transport = Transport::Rtu);
-    // Rtu at a serial line path of the test's choosing (in its own folder), so that a second
-    // simulator can serve the same line once this one has ended, as a device that was updated.
-    SimulatedBus(const std::string& registerMapYaml, const std::string& linePath);
     ~SimulatedBus();
     SimulatedBus(const SimulatedBus&) = delete;
     SimulatedBus& operator=(const SimulatedBus&) = delete;
@@ -45,6 +42,10 @@ class SimulatedBus {
     // once the service is done (9600 8N1 unless told otherwise). Throws on failure. It does not
     // take the line's lock, so call it while no RtuLink of this process has the line open.
     std::vector<uint16_t> readBack(int slave, int address, int count, int baud = 9600) const;
+    // Writes holding registers over the line (function 0x10, at most 123), as readBack reads
+    // them: a second master that changes what a device holds, such as a firmware update.
+    void writeBack(int slave, int address, const std::vector<uint16_t>& words,
+                   int baud = 9600) const;
     // Makes the simulator close its pty and remove the link, as a line that disappears, and
     // waits until it has ended (it exits after dropping the line).
     void dropLine();
@@ -52,8 +53,6 @@ class SimulatedBus {
     int pid() const { return pid_; }
 
   private:
-    SimulatedBus(const std::string& registerMapYaml, Transport transport,
-                 const std::string& linePath);
     void waitForLine();
     std::string firstLine() const;
     bool waitForExit(int deadlineMs);

@@ -10,6 +10,7 @@
 #include <json/value.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,6 +23,8 @@ inline const std::string kSunSpecExampleList =
     VANTREL_SOURCE_DIR "/examples/datapoints.d/sunspec-inverter.yaml";
 inline const std::string kSunSpecExampleLine =
     VANTREL_SOURCE_DIR "/examples/simulator/sunspec-line.yaml";
+inline const std::string kSunSpecExampleDefinition =
+    VANTREL_SOURCE_DIR "/examples/devices.d/sunspec-inverters.yaml";
 inline constexpr const char* kSunSpecIdentifier = "VI-SUNSPEC";
 
 inline std::string sunSpecFileText(const std::string& path) {
@@ -50,12 +53,46 @@ inline std::string sunSpecDevice(const std::string& before, bool with123 = true)
     return map;
 }
 
+// The registers 40000 to 40151 of slave 1 of another line, 40000 on.
+inline std::vector<uint16_t> sunSpecImage(const SimulatedBus& from) {
+    std::vector<uint16_t> words = from.readBack(1, 40000, 120);
+    const std::vector<uint16_t> rest = from.readBack(1, 40120, 32);
+    words.insert(words.end(), rest.begin(), rest.end());
+    return words;
+}
+
+// A firmware update of slave 1 of `bus` (a sunSpecDevice("")): a 2-register model comes in
+// ahead of the others, which moves every one of them by 2 registers. The service sees the same
+// line and slave, with its chain remembered from before.
+inline void shiftSunSpecDevice(const SimulatedBus& bus) {
+    const SimulatedBus shifted(sunSpecDevice("        - {model: 64001, length: 0}\n"));
+    const std::vector<uint16_t> words = sunSpecImage(shifted);
+    bus.writeBack(1, 40000, std::vector<uint16_t>(words.begin(), words.begin() + 100));
+    bus.writeBack(1, 40100, std::vector<uint16_t>(words.begin() + 100, words.end()));
+}
+
 class SunSpecService : public ServiceFixture {
   protected:
     void startService() {
         writeDefinitions(
             "inverters.yaml",
             deviceListYaml({{kSunSpecIdentifier, "SunSpec", "inverter", "sunspec-inverter"}}));
+        writeDataPointList("sunspec-inverter", sunSpecFileText(kSunSpecExampleList));
+        start();
+    }
+
+    // The example definition (found by its model chain) on `port`, slaves 1 to 3 at 9600 baud.
+    void startWithExampleDefinition(const std::string& port) {
+        std::string definition = sunSpecFileText(kSunSpecExampleDefinition);
+        const auto replace = [&definition](const std::string& from, const std::string& to) {
+            const auto at = definition.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            definition.replace(at, from.size(), to);
+        };
+        replace("/dev/ttyUSB0", port);
+        replace("baudRates: [9600, 19200]", "baudRates: [9600]");
+        replace("slaveIdRange: [1, 10]", "slaveIdRange: [1, 3]");
+        writeDefinitions("sunspec-inverters.yaml", definition);
         writeDataPointList("sunspec-inverter", sunSpecFileText(kSunSpecExampleList));
         start();
     }
