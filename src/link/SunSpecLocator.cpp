@@ -134,6 +134,13 @@ ModelRead SunSpecLocator::read(uint16_t id, int offset, int count, bool rewalk) 
     if (!known) {
         return outcome(ModelRead::Status::NotFound, failure);
     }
+    if (known->find(id) == nullptr && !walked_) {
+        // A chain remembered without the model may be older than the device's firmware.
+        if (!walk(failure)) {
+            return outcome(ModelRead::Status::NotFound, failure);
+        }
+        known = chain_;
+    }
     const SunSpecModel* model = known->find(id);
     if (model == nullptr) {
         return outcome(ModelRead::Status::NotFound, absentFrom(*known));

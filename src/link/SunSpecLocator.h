@@ -48,7 +48,9 @@ class SunSpecLocator {
     // first point): one read from the ID register when that stays within one request, else the
     // registers and one 2-register read of ID and L. If ID and L are not what the chain says, the
     // chain is walked again once per request and the read repeated; with `rewalk` false (a write
-    // that needs the registers), a mismatch is Moved and the chain is forgotten instead.
+    // that needs the registers), a mismatch is Moved and the chain is forgotten instead. A
+    // remembered chain without the model is walked again first, as the device may have been
+    // updated since.
     ModelRead read(uint16_t id, int offset, int count, bool rewalk = true);
 
     // The console line for a model that was not found: model, slave, line and what was known.

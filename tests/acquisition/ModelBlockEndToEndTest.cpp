@@ -165,5 +165,15 @@ TEST_F(ModelBlockRead, ModelTheDeviceLacksFailsItsBlockWithALine) {
                             bus.port() + " (the chain at 40000 holds models 1, 103)"}));
 }
 
+TEST_F(ModelBlockRead, ModelThatAnUpdateBroughtIsFoundByAnotherWalk) {
+    SimulatedBus bus(sunSpecDevice("", false));
+    startService();
+    ASSERT_EQ(currentData(bus.port(), 1).size(), 2U);  // remembers the chain 1, 103
+    updateSunSpecDevice(bus, sunSpecDevice(""));
+    const Json::Value limit = currentData(bus.port(), 1, 2);
+    ASSERT_EQ(limit.size(), 1U) << service().stderrText();
+    EXPECT_DOUBLE_EQ(limit[0]["WMaxLimPct"].asDouble(), 100.0);
+}
+
 }  // namespace
 }  // namespace vantrel::test

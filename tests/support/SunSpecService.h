@@ -61,14 +61,20 @@ inline std::vector<uint16_t> sunSpecImage(const SimulatedBus& from) {
     return words;
 }
 
-// A firmware update of slave 1 of `bus` (a sunSpecDevice("")): a 2-register model comes in
-// ahead of the others, which moves every one of them by 2 registers. The service sees the same
-// line and slave, with its chain remembered from before.
-inline void shiftSunSpecDevice(const SimulatedBus& bus) {
-    const SimulatedBus shifted(sunSpecDevice("        - {model: 64001, length: 0}\n"));
-    const std::vector<uint16_t> words = sunSpecImage(shifted);
+// A firmware update of slave 1 of `bus`: what another simulated device with `map` holds is
+// written over its registers 40000 to 40151. The service sees the same line and slave, with the
+// chain it remembered from before.
+inline void updateSunSpecDevice(const SimulatedBus& bus, const std::string& map) {
+    const SimulatedBus updated(map);
+    const std::vector<uint16_t> words = sunSpecImage(updated);
     bus.writeBack(1, 40000, std::vector<uint16_t>(words.begin(), words.begin() + 100));
     bus.writeBack(1, 40100, std::vector<uint16_t>(words.begin() + 100, words.end()));
+}
+
+// The update that brings a 2-register model ahead of the others, which moves every one of them
+// by 2 registers.
+inline void shiftSunSpecDevice(const SimulatedBus& bus) {
+    updateSunSpecDevice(bus, sunSpecDevice("        - {model: 64001, length: 0}\n"));
 }
 
 class SunSpecService : public ServiceFixture {
