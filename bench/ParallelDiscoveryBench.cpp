@@ -74,8 +74,11 @@ double readSeconds(const Catalogue& service, const std::string& port) {
     device.slaveid = 100;
     Json::Value data;
     const auto start = Clock::now();
+    vantrel::SunSpecChainCache cache;
+    const vantrel::SunSpecChains chains{
+        cache, [&](const std::string& identifier) { return service.sunSpecBases(identifier); }};
     vantrel::acquisition::getCurrentData(data, device, 0, false, service.allowedEndpoints(),
-                                         service.listLookup());
+                                         service.listLookup(), chains);
     const std::chrono::duration<double> took = Clock::now() - start;
     if (data[0]["serial"] != "S1") {
         throw std::runtime_error("the read did not reach the device");

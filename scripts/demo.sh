@@ -226,7 +226,7 @@ show_requests() {
     percent="$(connection_of VI-PCT)"
     watts="$(connection_of VI-W32)"
     din="$(connection_of VM-DIN1)"
-    sunspec="$(connection_of VI-SUNS)"
+    sunspec="$(connection_of VI-SUNSPEC)"
     [ -n "$meter" ] && [ -n "$percent" ] && [ -n "$watts" ] && [ -n "$din" ] && [ -n "$sunspec" ] ||
         fail "discovery did not find the five example devices"
 
@@ -235,7 +235,8 @@ show_requests() {
     request '{"jsonrpc":"2.0","id":3,"method":"getCurrentData","params":{"connectionParams":"'"$meter"'","block":-1}}'
 
     say
-    say "== The DIN-rail meter's float32 input registers, and the SunSpec-style inverter (scale factors, packed texts)"
+    say "== The DIN-rail meter's float32 input registers, and the SunSpec inverter (its blocks count"
+    say "   from its models' ID registers, wherever its model chain puts them; scale factors, packed texts)"
     request '{"jsonrpc":"2.0","id":8,"method":"getCurrentData","params":{"connectionParams":"'"$din"'","block":-1}}'
     request '{"jsonrpc":"2.0","id":9,"method":"getCurrentData","params":{"connectionParams":"'"$sunspec"'","block":-1}}'
 
@@ -254,7 +255,7 @@ show_requests() {
     show_fail_safe "$sunspec"
 }
 
-# The SunSpec-style inverter takes a limit only with its enable register, and drops it by
+# The SunSpec inverter takes a limit only with its enable register, and drops it by
 # itself once its revert time has passed: the fail-safe for a controller that stops.
 show_fail_safe() {
     local sunspec="$1"

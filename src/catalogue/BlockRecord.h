@@ -3,6 +3,7 @@
 #include "catalogue/FieldRecord.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct BlockRecord {
     std::string where;  // "datapoint list \"meter\" block 2", as messages name it
     SourceMark mark;
     Keyed<BlockBounds> bounds;
+    // "model": the SunSpec model whose ID register `bounds` count from; absent for a block of
+    // absolute addresses.
+    Keyed<std::optional<uint16_t>> model;
     RegisterKind kind = RegisterKind::Holding;
     std::string kindText;  // "registerType" as written ("holding" when absent)
     // The console line of a block that no read can serve (its bounds, then its register type);

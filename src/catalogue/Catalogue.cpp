@@ -9,6 +9,7 @@
 #include "common/Console.h"
 #include "common/ConsoleText.h"
 #include "common/RequestErrors.h"
+#include "link/SunSpecChain.h"
 
 #include <exception>
 #include <filesystem>
@@ -317,6 +318,14 @@ const ListRecord* Catalogue::list(const std::string& name) const {
 std::string Catalogue::dataPointListFile(const std::string& name) const {
     const ListRecord* kept = list(name);
     return kept == nullptr ? std::string() : kept->file;
+}
+
+std::vector<uint16_t> Catalogue::sunSpecBases(const std::string& identifier) const {
+    const DefinitionRecord* definition = findDefinition(identifier);
+    if (definition != nullptr && definition->scan.sunspec) {
+        return definition->scan.sunspec->baseAddresses;
+    }
+    return kSunSpecBases;
 }
 
 }  // namespace vantrel::catalogue

@@ -84,6 +84,10 @@ class Catalogue {
     // The file the list of that name was loaded from; empty when none is loaded.
     std::string dataPointListFile(const std::string& name) const;
 
+    // The base addresses where the first definition with this identifier looks for "SunS": its
+    // "sunspec" ones, or the usual three when it has none (or there is no such definition).
+    std::vector<uint16_t> sunSpecBases(const std::string& identifier) const;
+
     // The Modbus TCP endpoints that the definitions list, the only ones requests may reach.
     const EndpointAllowList& allowedEndpoints() const { return allowedEndpoints_; }
 

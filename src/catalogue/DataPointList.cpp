@@ -61,6 +61,18 @@ BlockBounds blockBounds(const YAML::Node& block, const std::string& where) {
     return bounds;
 }
 
+std::optional<uint16_t> blockModel(const YAML::Node& block, const std::string& where) {
+    if (!block.IsMap() || !block["model"].IsDefined()) {
+        return std::nullopt;
+    }
+    const int id = readInt(block, "model", where);
+    if (id < 1 || id > 65534) {
+        throw CatalogueError(where + " key \"model\": " + std::to_string(id) +
+                             " is no SunSpec model ID (1 to 65534)");
+    }
+    return static_cast<uint16_t>(id);
+}
+
 std::string blockReadProblem(const BlockBounds& bounds) {
     if (bounds.count() <= 0) {
         return "\"end\" is not greater than \"start\"";

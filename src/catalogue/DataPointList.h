@@ -7,6 +7,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ namespace vantrel::catalogue {
 const YAML::Node dataPointBlocks(const YAML::Node& list, const std::string& listName);
 
 BlockBounds blockBounds(const YAML::Node& block, const std::string& where);
+// The block's "model", a SunSpec model ID from 1 to 65534; absent when it has none.
+std::optional<uint16_t> blockModel(const YAML::Node& block, const std::string& where);
 // Why no read can serve the bounds, or empty: a count of zero or less, one above the protocol's
 // limit, or an address outside the 16 bits a request carries would make a read that fails or
 // asks for other registers.

@@ -5,6 +5,7 @@
 #include "catalogue/LimitSettingsCheck.h"
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 namespace vantrel::catalogue::check {
@@ -28,6 +29,13 @@ struct RegisterWalk {
     // The type of every mapped field of the block by each of its names (the last one wins, as
     // in the decoded values), for the "scaleFactor" entries that name them.
     std::map<std::string, std::string> namedTypes;
+    // The block's "model" and "start", and where the entry being checked is.
+    std::optional<int> model;
+    std::optional<long long> start;
+    WritePlace place;
+    // The names of the mapped fields of every block of the list, for a "scaleFactor" that
+    // names one of another block.
+    const std::vector<std::map<std::string, std::string>>* listNames = nullptr;
 };
 
 // What makes an entry's width untold, reported where it stands: a "quantity" that is missing,
@@ -125,7 +133,7 @@ void checkExportLimit(Report& report, const YAML::Node& field,
     }
     walk.exportLimitSeen = true;
     const std::string what = where + " (export limit)";
-    checkWriteAddress(report, field, what);
+    checkWriteAddress(report, field, what, walk.place);
     const FieldType* written = type ? findFieldType(*type) : nullptr;
     if (type && (written == nullptr || !written->writable)) {
         report.error(field["type"],
@@ -161,9 +169,9 @@ void checkSetting(Report& report, const YAML::Node& field, const std::optional<s
     seen = true;
     walk.settings.emplace_back(field, where + ": \"write: " + mark + "\"");
     if (mark == kExportLimitEnableMark) {
-        checkEnableEntry(report, field, type, where);
+        checkEnableEntry(report, field, type, where, walk.place);
     } else {
-        checkRevertEntry(report, field, type, where, gainChecked);
+        checkRevertEntry(report, field, type, where, gainChecked, walk.place);
     }
 }
 
@@ -228,11 +236,30 @@ void checkOrder(Report& report, const YAML::Node& field, const char* key,
     }
 }
 
+// A negative raw value as the field's registers hold it: "write 0x8000 (32768)" for -32768 in
+// one register; the width of one register when the type is not known.
+std::string unsignedForm(long long negative, const FieldType* type) {
+    const int bits = 16 * (type != nullptr && type->width > 0 ? type->width : 1);
+    if (bits < 64 && negative < -(1LL << (bits - 1))) {
+        return "it is below the field's signed range too";
+    }
+    const uint64_t mask = bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+    const uint64_t raw = static_cast<uint64_t>(negative) & mask;
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(raw));
+    return "write " + std::string(hex) + " (" + std::to_string(raw) + ")";
+}
+
 // Each "invalidValue" entry is a raw value of the field's width.
 void checkInvalidValue(Report& report, const YAML::Node& value, const FieldType* type,
                        const std::string& where) {
     const auto raw = scalarAs<uint64_t>(value);
-    if (!raw) {
+    const auto negative = raw ? std::nullopt : scalarAs<long long>(value);
+    if (negative && *negative < 0) {
+        report.error(value,
+                     where + ": \"invalidValue\" " + value.Scalar() +
+                         " is negative; raw values are unsigned: " + unsignedForm(*negative, type));
+    } else if (!raw) {
         report.error(value, where + ": \"invalidValue\" holds " + shown(value) +
                                 ", not an unsigned integer");
     } else if (type != nullptr && *raw > type->maxRaw()) {
@@ -276,6 +303,20 @@ void checkValueKeys(Report& report, const YAML::Node& field, const FieldType* ty
     }
 }
 
+// "; it is a field of block N, ..." when another block of the list has a field of that name.
+std::string otherBlockWith(const RegisterWalk& walk, const std::string& name) {
+    if (walk.listNames == nullptr) {
+        return {};
+    }
+    for (std::size_t index = 0; index < walk.listNames->size(); ++index) {
+        if ((*walk.listNames)[index].count(name) != 0) {
+            return "; it is a field of block " + std::to_string(index) +
+                   ", and the exponent is only taken from the block read with the value";
+        }
+    }
+    return {};
+}
+
 // A "scaleFactor" names a sunssf or int16 field of the same block, before or after this one.
 void checkScaleFactor(Report& report, const YAML::Node& field, const std::string& where,
                       const RegisterWalk& walk) {
@@ -291,7 +332,8 @@ void checkScaleFactor(Report& report, const YAML::Node& field, const std::string
     const auto named = walk.namedTypes.find(*name);
     if (named == walk.namedTypes.end()) {
         report.error(field["scaleFactor"], where + ": \"scaleFactor\" names \"" + *name +
-                                               "\", which no field of the block has");
+                                               "\", which no field of the block has" +
+                                               otherBlockWith(walk, *name));
         return;
     }
     const FieldType* type = findFieldType(named->second);
@@ -326,6 +368,11 @@ void checkField(Report& report, const YAML::Node& field, const PlacedEntry& plac
     }
     const YAML::Node mapping = field["mapping"];
     const bool writtenLimit = mapped && mapping.IsMap() && isWrittenLimit(mapping, walk);
+    walk.place.model = walk.model;
+    walk.place.fromPosition.reset();
+    if (walk.start && placed.measured() && !walk.unmeasured) {
+        walk.place.fromPosition = *walk.start + placed.position;
+    }
     if (mapped) {
         checkMapping(report, field, type, where, walk);
     }
@@ -386,12 +433,28 @@ void checkRegisterType(Report& report, const YAML::Node& block, const std::strin
     }
 }
 
-void checkBlock(Report& report, const YAML::Node& block, const std::string& where) {
+// "model": a SunSpec model ID that the block's registers count from.
+std::optional<int> blockModelKey(Report& report, const YAML::Node& block,
+                                 const std::string& where) {
+    const auto model = optionalKeyAs<int>(report, block, "model", where, kInteger);
+    if (model && (*model < 1 || *model > 65534)) {
+        report.error(block["model"], where + ": \"model\" " + std::to_string(*model) +
+                                         " is no SunSpec model ID (1 to 65534)");
+        return std::nullopt;
+    }
+    return model;
+}
+
+void checkBlock(Report& report, const YAML::Node& block, const std::string& where,
+                const std::vector<std::map<std::string, std::string>>& listNames) {
     if (!block.IsMap()) {
         report.error(block, where + " is " + shown(block) + ", not a mapping");
         return;
     }
     RegisterWalk walk;
+    walk.listNames = &listNames;
+    walk.model = blockModelKey(report, block, where);
+    walk.start = scalarAs<int>(block["start"]);
     walk.holds = blockSize(report, block, where);
     checkRegisterType(report, block, where);
     const YAML::Node fields = block["fields"];
@@ -444,9 +507,16 @@ void checkDataPointList(Report& report, const YAML::Node& list, const std::strin
     if (blocks.size() == 0) {
         report.warning(blocks, where + ": \"DataPoints\" is empty, so there is nothing to read");
     }
+    std::vector<std::map<std::string, std::string>> listNames;
+    for (const auto& block : blocks) {
+        const YAML::Node fields = block.IsMap() ? block["fields"] : YAML::Node();
+        listNames.push_back(fields.IsDefined() && fields.IsSequence()
+                                ? namedTypes(fields)
+                                : std::map<std::string, std::string>());
+    }
     std::size_t index = 0;
     for (const auto& block : blocks) {
-        checkBlock(report, block, describeBlock(name, index++));
+        checkBlock(report, block, describeBlock(name, index++), listNames);
     }
 }
 

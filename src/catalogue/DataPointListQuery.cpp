@@ -1,5 +1,7 @@
 #include "catalogue/DataPointListQuery.h"
 
+#include <optional>
+
 namespace vantrel::catalogue {
 namespace {
 
@@ -23,6 +25,9 @@ Json::Value describeRegisterBlock(const BlockRecord& block, std::size_t index) {
     answer["index"] = static_cast<Json::Int64>(index);
     answer["start"] = bounds.start;
     answer["end"] = bounds.end;
+    if (const std::optional<uint16_t> model = block.model.get()) {
+        answer["model"] = *model;  // "start" and "end" count from its ID register
+    }
     answer["registerType"] = block.kindText;
     answer["fields"] = Json::Value(Json::arrayValue);
     if (!block.fieldsError.empty()) {

@@ -4,12 +4,31 @@
 
 namespace vantrel::catalogue::check {
 
-void checkWriteAddress(Report& report, const YAML::Node& field, const std::string& what) {
+void checkWriteAddress(Report& report, const YAML::Node& field, const std::string& what,
+                       const WritePlace& place) {
+    if (place.model) {
+        if (field["address"].IsDefined()) {
+            report.error(field["address"],
+                         what + ": a write field of a model block (model " +
+                             std::to_string(*place.model) +
+                             ") takes no \"address\"; the register written is the one its "
+                             "position gives" +
+                             (place.fromPosition ? ", offset " + std::to_string(*place.fromPosition)
+                                                 : std::string()));
+        }
+        return;
+    }
     const auto address = keyAs<int>(report, field, "address", what, kInteger);
     if (address && !isRegisterAddress(*address)) {
         report.error(field["address"], what + ": \"address\" is outside " +
                                            std::to_string(kFirstRegister) + " to " +
                                            std::to_string(kLastRegister));
+    } else if (address && place.fromPosition && *address != *place.fromPosition) {
+        report.error(field["address"],
+                     what + ": \"address\" is " + std::to_string(*address) +
+                         ", but the entry's position in its block is register " +
+                         std::to_string(*place.fromPosition) +
+                         ", so the value read and the register written are not the same");
     }
 }
 
@@ -46,9 +65,10 @@ void checkFits(Report& report, const YAML::Node& field, const char* key, const F
 }  // namespace
 
 void checkEnableEntry(Report& report, const YAML::Node& field,
-                      const std::optional<std::string>& type, const std::string& where) {
+                      const std::optional<std::string>& type, const std::string& where,
+                      const WritePlace& place) {
     const std::string what = where + " (export limit enable)";
-    checkWriteAddress(report, field, what);
+    checkWriteAddress(report, field, what, place);
     const FieldType* known = settingType(report, field, type, kEnableSetting, what);
     checkFits(report, field, "enableValue", known, what);
     checkFits(report, field, "disableValue", known, what);
@@ -57,9 +77,9 @@ void checkEnableEntry(Report& report, const YAML::Node& field,
 
 void checkRevertEntry(Report& report, const YAML::Node& field,
                       const std::optional<std::string>& type, const std::string& where,
-                      bool gainChecked) {
+                      bool gainChecked, const WritePlace& place) {
     const std::string what = where + " (export limit revert time)";
-    checkWriteAddress(report, field, what);
+    checkWriteAddress(report, field, what, place);
     settingType(report, field, type, kRevertTimeSetting, what);
     const auto gain = gainChecked ? scalarAs<double>(field["gain"])
                                   : optionalKeyAs<double>(report, field, "gain", what, kReal);

@@ -107,9 +107,31 @@ void placeFields(const std::vector<YAML::Node>& entries, long long holds, BlockR
 
 // The registers beside the limit: read as the export limit writer reads each mark's keys,
 // the first key that does not convert giving the error.
-WriteSettings limitSettings(const YAML::Node& entry, const std::string& where) {
+// The register a write entry goes to: its "address" in a block of absolute addresses; in a
+// model block, the offset from the model's ID register that the entry's position gives, since
+// an address written by hand is what put limits into the neighbouring register.
+int writeAddressOf(const YAML::Node& entry, const std::string& where, const BlockRecord& block,
+                   std::size_t index) {
+    if (!block.model.get()) {
+        return readWriteAddress(entry, where);
+    }
+    if (entry["address"].IsDefined()) {
+        throw CatalogueError(where +
+                             " key \"address\": a write field of a model block takes no "
+                             "\"address\"; the register written is the one its position gives");
+    }
+    const BlockBounds& bounds = block.bounds.get();
+    if (index >= block.walked) {
+        throw CatalogueError(where +
+                             ": its register is not known, as the fields before it end "
+                             "the decoding of the block");
+    }
+    return bounds.start + static_cast<int>(block.fields[index].position);
+}
+
+WriteSettings limitSettings(const YAML::Node& entry, const std::string& where, int address) {
     WriteSettings settings;
-    settings.address = readWriteAddress(entry, where);
+    settings.address = address;
     settings.type = readText(entry, "type", where);
     settings.unit = readText(entry, "unit", where);
     if (isLimitUnit(settings.unit)) {
@@ -120,9 +142,9 @@ WriteSettings limitSettings(const YAML::Node& entry, const std::string& where) {
     return settings;
 }
 
-WriteSettings enableSettings(const YAML::Node& entry, const std::string& where) {
+WriteSettings enableSettings(const YAML::Node& entry, const std::string& where, int address) {
     WriteSettings settings;
-    settings.address = readWriteAddress(entry, where);
+    settings.address = address;
     settings.type = readText(entry, "type", where);
     settings.layout = fieldWordLayout(entry, where);
     settings.enableValue = optionalInt(entry, "enableValue", 1, where);
@@ -131,9 +153,9 @@ WriteSettings enableSettings(const YAML::Node& entry, const std::string& where) 
     return settings;
 }
 
-WriteSettings revertSettings(const YAML::Node& entry, const std::string& where) {
+WriteSettings revertSettings(const YAML::Node& entry, const std::string& where, int address) {
     WriteSettings settings;
-    settings.address = readWriteAddress(entry, where);
+    settings.address = address;
     settings.type = readText(entry, "type", where);
     settings.layout = fieldWordLayout(entry, where);
     settings.gain = optionalDouble(entry, "gain", 1.0, where);
@@ -171,27 +193,34 @@ ScaleRef limitScaleOf(const YAML::Node& block, const std::vector<YAML::Node>& en
     return resolveScale(entries, scaleSourcesOf(entries, walk, where), entry, where);
 }
 
+// The settings of the marked entry `index`, read by `read` after its register.
+template <typename Read>
+std::unique_ptr<const Keyed<WriteSettings>> settingsAt(const YAML::Node& entry,
+                                                       const BlockRecord& block, std::size_t index,
+                                                       Read read) {
+    const std::string where = describeField(block.where, index);
+    return std::make_unique<const Keyed<WriteSettings>>(
+        keyed([&] { return read(entry, where, writeAddressOf(entry, where, block, index)); }));
+}
+
 void markWrites(const YAML::Node& node, const std::vector<YAML::Node>& entries,
                 BlockRecord& block) {
     block.limit = firstWith(block, WriteMark::Limit);
     block.enable = firstWith(block, WriteMark::Enable);
     block.revert = firstWith(block, WriteMark::Revert);
     if (block.limit) {
-        const std::string where = describeField(block.where, *block.limit);
         const YAML::Node& entry = entries[*block.limit];
-        block.fields[*block.limit].settings = std::make_unique<const Keyed<WriteSettings>>(
-            keyed([&] { return limitSettings(entry, where); }));
-        block.limitScale = limitScaleOf(node, entries, entry, where);
+        block.fields[*block.limit].settings = settingsAt(entry, block, *block.limit, limitSettings);
+        block.limitScale =
+            limitScaleOf(node, entries, entry, describeField(block.where, *block.limit));
     }
     if (block.enable) {
-        const std::string where = describeField(block.where, *block.enable);
-        block.fields[*block.enable].settings = std::make_unique<const Keyed<WriteSettings>>(
-            keyed([&] { return enableSettings(entries[*block.enable], where); }));
+        block.fields[*block.enable].settings =
+            settingsAt(entries[*block.enable], block, *block.enable, enableSettings);
     }
     if (block.revert) {
-        const std::string where = describeField(block.where, *block.revert);
-        block.fields[*block.revert].settings = std::make_unique<const Keyed<WriteSettings>>(
-            keyed([&] { return revertSettings(entries[*block.revert], where); }));
+        block.fields[*block.revert].settings =
+            settingsAt(entries[*block.revert], block, *block.revert, revertSettings);
     }
 }
 
@@ -210,6 +239,10 @@ std::string notReadLine(const BlockRecord& block) {
         return text::kInvalidBlock + block.where + ": \"registerType\" is \"" + block.kindText +
                "\", neither holding nor input";
     }
+    if (block.kind == RegisterKind::Input && block.model.ok() && block.model.get()) {
+        return text::kInvalidBlock + block.where +
+               ": a model block is read from holding registers, not \"registerType\" input";
+    }
     return {};
 }
 
@@ -218,6 +251,7 @@ BlockRecord compileBlockAt(const YAML::Node& node, const std::string& where) {
     block.where = where;
     block.mark = markOf(node);
     block.bounds = keyed([&] { return blockBounds(node, where); });
+    block.model = keyed([&] { return blockModel(node, where); });
     block.kind = blockRegisterKind(node, block.kindText);
     block.notRead = notReadLine(block);
     const Keyed<YAML::Node> fields = keyed([&] { return YAML::Node(blockFields(node, where)); });

@@ -13,7 +13,8 @@ namespace vantrel::catalogue {
 enum class WriteMark { None, Limit, Enable, Revert };
 
 struct WriteSettings {
-    int address = 0;  // the holding register written
+    // The holding register written; in a model block, its offset from the model's ID register.
+    int address = 0;
     std::string type;
     WordLayout layout;
     // The limit ("exportLimit"): its unit, and the gain it is divided by (read only for the

@@ -44,6 +44,9 @@ inline constexpr const char* kInvalidBlock = "Register block not read: ";
 inline constexpr const char* kFieldOutsideBlock = "Field outside its register block: ";
 // Followed by the list, block and field whose "scaleFactor" names no field of its block.
 inline constexpr const char* kUnknownScaleFactor = "Scale factor not found: ";
+// Followed by "model M, slave S, line L (why)": a model block whose model the device does not
+// have where its chain says, nor after the chain was walked again.
+inline constexpr const char* kSunSpecModelNotFound = "SunSpec model not found: ";
 
 // One discovery pass (a definition at one port and baud rate over its address range), each
 // followed by "<identifier> on <port> at <baud> baud, addresses <first> to <last>", or for a

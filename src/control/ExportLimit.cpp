@@ -9,6 +9,7 @@
 #include "control/WriteReport.h"
 #include "link/RegisterRange.h"
 #include "link/RequestLink.h"
+#include "link/SunSpecLocator.h"
 
 #include <cstdio>
 #include <memory>
@@ -49,10 +50,19 @@ bool needsScale(const LimitRegister& reg) {
     return type != nullptr && type->writable && isLimitUnit(reg.unit);
 }
 
+// Where a model block's registers are on the device, once its model's ID and L were confirmed
+// there: `origin` is the model's ID register (0 for a block of absolute addresses), and
+// `scaleWord` the scale factor's register, when it came in the same read.
+struct ModelPlace {
+    int origin = 0;
+    std::optional<uint16_t> scaleWord;
+};
+
 // Reads the exponent of the entry's "scaleFactor" register (function 0x03, one register at the
-// block's "start" plus the factor's position) into `reg`. The reason it cannot, or nothing.
+// block's "start" plus the factor's position, unless the model's read brought it) into `reg`.
+// The reason it cannot, or nothing.
 std::optional<std::string> readScale(RequestLink& link, const BlockRecord& block,
-                                     LimitRegister& reg) {
+                                     LimitRegister& reg, const ModelPlace& place) {
     const ScaleRef& scale = block.limitScale;
     const std::optional<std::string>& name = scale.name.get();
     if (!name) {
@@ -69,9 +79,11 @@ std::optional<std::string> readScale(RequestLink& link, const BlockRecord& block
     }
     // Found in a walk of the block, so its bounds read; the factor's own keys are read only
     // once its register is.
-    const long long address = block.bounds.get().start + scale.position;
+    const long long address = place.origin + block.bounds.get().start + scale.position;
     std::vector<uint16_t> word;
-    if (address > kLastRegister || !link.readRegisters(static_cast<int>(address), 1, word)) {
+    if (place.scaleWord) {
+        word.push_back(*place.scaleWord);
+    } else if (address > kLastRegister || !link.readRegisters(static_cast<int>(address), 1, word)) {
         return "scale factor \"" + *name + "\" not read: " + link.lastError();
     }
     const std::optional<int> exponent = exponentOf(scale.source.get(), word.front());
@@ -119,6 +131,8 @@ struct BlockWrite {
     std::size_t index;
     const ExportLimitRequest& request;
     WriteReport& report;
+    const SunSpecChains& chains;
+    ModelPlace place;
 };
 
 // The settings of a marked entry; raises the error of a key that does not convert.
@@ -140,10 +154,10 @@ std::optional<RegisterStep> planRevert(const BlockWrite& b, std::size_t field, s
         planRevertWrite(RevertRegister{entry.type, entry.layout, entry.gain}, *seconds);
     if (plan.kind != LimitWrite::Kind::kWrite) {
         refusal = plan.reason;
-        refusedAt = entry.address;
+        refusedAt = b.place.origin + entry.address;
         return std::nullopt;
     }
-    return RegisterStep{kRevertStep, entry.address, plan.words};
+    return RegisterStep{kRevertStep, b.place.origin + entry.address, plan.words};
 }
 
 std::optional<RegisterStep> planEnable(const BlockWrite& b, std::size_t field, std::string& refusal,
@@ -154,10 +168,10 @@ std::optional<RegisterStep> planEnable(const BlockWrite& b, std::size_t field, s
     const LimitWrite plan = planEnableWrite(reg, b.request.value);
     if (plan.kind != LimitWrite::Kind::kWrite) {
         refusal = plan.reason;
-        refusedAt = entry.address;
+        refusedAt = b.place.origin + entry.address;
         return std::nullopt;
     }
-    return RegisterStep{kEnableStep, entry.address, plan.words};
+    return RegisterStep{kEnableStep, b.place.origin + entry.address, plan.words};
 }
 
 // The limit's words, or why there are none. An unknown type only prints its line and leaves
@@ -165,7 +179,7 @@ std::optional<RegisterStep> planEnable(const BlockWrite& b, std::size_t field, s
 std::optional<RegisterStep> planLimit(const BlockWrite& b, int address, LimitRegister& reg) {
     const RegisterStep unsent{kLimitStep, address, {}};
     if (needsScale(reg)) {
-        if (const auto failure = readScale(b.link, b.block, reg)) {
+        if (const auto failure = readScale(b.link, b.block, reg, b.place)) {
             b.report.refused(unsent, *failure);
             return std::nullopt;
         }
@@ -230,23 +244,73 @@ bool sendSteps(const BlockWrite& b, const std::vector<RegisterStep>& steps) {
     return true;
 }
 
+// The registers of the model read to confirm it before a write: its scale factor's, when the
+// limit needs one that the walk of the block found, else ID and L alone.
+std::pair<int, int> confirmingRead(const BlockRecord& block, const LimitRegister& reg) {
+    const ScaleRef& scale = block.limitScale;
+    if (needsScale(reg) && scale.name.ok() && scale.name.get() &&
+        scale.lookup == ScaleRef::Lookup::Found) {
+        return {block.bounds.get().start + static_cast<int>(scale.position), 1};
+    }
+    return {0, 0};
+}
+
+// For a model block: where the device has the model, its ID and L confirmed there in the read
+// that takes the scale factor. A chain that does not hold is never written by: the block fails
+// and the chain is walked again at the next request.
+std::optional<ModelPlace> placeModel(const BlockWrite& b, uint16_t id, const LimitRegister& reg) {
+    SunSpecLocator locator(b.link, b.chains.cache, b.device, b.chains.bases(b.device.identifier));
+    const auto [offset, count] = confirmingRead(b.block, reg);
+    const ModelRead read = locator.read(id, offset, count, false);
+    const std::string model = "SunSpec model " + std::to_string(id);
+    switch (read.status) {
+        case ModelRead::Status::Read:
+            break;
+        case ModelRead::Status::NotFound:
+            console::err(locator.notFoundLine(id, read));
+            b.report.failed(deviceReason(
+                b.device, model + " not found (" + read.reason + "), so nothing was written"));
+            return std::nullopt;
+        case ModelRead::Status::Moved:
+            b.report.failed(deviceReason(b.device, model + " is not where its chain says: " +
+                                                       read.reason + "; nothing was written"));
+            return std::nullopt;
+        case ModelRead::Status::Failed:
+            b.report.failed(deviceReason(
+                b.device, model + " not read: " + read.reason + "; nothing was written"));
+            return std::nullopt;
+    }
+    ModelPlace place;
+    place.origin = read.model.address;
+    if (count == 1) {
+        place.scaleWord = read.words.front();
+    }
+    return place;
+}
+
 // Reads the entries' keys (and the limit's scale factor register), then writes the block or
 // says why it was not written.
-void writeBlock(const BlockWrite& b) {
+void writeBlock(BlockWrite b) {
     const WriteSettings& settings = settingsOf(b, *b.block.limit);
-    const int address = settings.address;
     LimitRegister reg = limitRegisterOf(settings);
     const bool verify = settings.verify;
     b.report.beginBlock(b.index, b.block.enable.has_value() || b.block.revert.has_value());
     if (b.request.revertSeconds && !b.block.revert) {
         // A fail-safe that the caller asked for is never dropped silently.
-        b.report.refused(RegisterStep{kLimitStep, address, {}},
+        b.report.refused(RegisterStep{kLimitStep, settings.address, {}},
                          "the device has no revert time register (no \"" +
                              std::string(kExportLimitRevertMark) +
                              "\" entry in its block), so the limit was not written");
         return;
     }
-    const std::optional<RegisterStep> limit = planLimit(b, address, reg);
+    if (const std::optional<uint16_t> model = b.block.model.get()) {
+        const std::optional<ModelPlace> place = placeModel(b, *model, reg);
+        if (!place) {
+            return;
+        }
+        b.place = *place;
+    }
+    const std::optional<RegisterStep> limit = planLimit(b, b.place.origin + settings.address, reg);
     if (!limit) {
         return;
     }
@@ -277,7 +341,7 @@ std::string noLimitRegister(const ConnectionParams& device, const std::string& l
 // scan, so "state" and "reason" tell the outcome of the last block.
 void setExportLimit(Json::Value& result, const ConnectionParams& params,
                     const ExportLimitRequest& request, const EndpointAllowList& endpoints,
-                    const ListLookup& lookup) {
+                    const ListLookup& lookup, const SunSpecChains& chains) {
     LinkOptions options;
     options.responseTimeout = kWriteTimeout;
     std::string failure;
@@ -293,7 +357,7 @@ void setExportLimit(Json::Value& result, const ConnectionParams& params,
         for (std::size_t index = 0; index < list.blocks.size(); ++index) {
             const BlockRecord& block = list.blocks[index];
             if (block.limit) {
-                writeBlock(BlockWrite{*link, params, block, index, request, report});
+                writeBlock(BlockWrite{*link, params, block, index, request, report, chains, {}});
             }
         }
     }

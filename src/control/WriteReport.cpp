@@ -13,6 +13,10 @@ void WriteReport::beginBlock(std::size_t block, bool namedSteps) {
     namedSteps_ = namedSteps;
 }
 
+void WriteReport::failed(const std::string& reason) {
+    outcome(false, reason);
+}
+
 void WriteReport::refused(const RegisterStep& step, const std::string& reason) {
     RegisterStep unsent = step;
     unsent.words.clear();

@@ -31,6 +31,8 @@ class WriteReport {
     // failure's reason names the register that failed; otherwise it is the bare reason.
     void beginBlock(std::size_t block, bool namedSteps);
 
+    // Nothing of the block was sent, for a reason that no single register carries.
+    void failed(const std::string& reason);
     // The step was not sent: the block fails with `reason`.
     void refused(const RegisterStep& step, const std::string& reason);
     // The step was sent; a failed one fails the block with the library's `error`.

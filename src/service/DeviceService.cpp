@@ -16,6 +16,12 @@ DeviceService::DeviceService(const std::vector<std::string>& definitionDirectori
 
 DeviceService::DeviceService(catalogue::Catalogue catalogue) : catalogue_(std::move(catalogue)) {}
 
+SunSpecChains DeviceService::modelChains() const {
+    return SunSpecChains{chains_, [this](const std::string& identifier) {
+                             return catalogue_.sunSpecBases(identifier);
+                         }};
+}
+
 std::map<std::string, std::string> DeviceService::getSupportedModels() const {
     return catalogue_.getSupportedModels();
 }
@@ -27,7 +33,7 @@ void DeviceService::getDataPointList(const std::string& identifier, Json::Value&
 void DeviceService::getCurrentData(Json::Value& result, const ConnectionParams& params, int block,
                                    bool details) const {
     acquisition::getCurrentData(result, params, block, details, catalogue_.allowedEndpoints(),
-                                catalogue_.listLookup());
+                                catalogue_.listLookup(), modelChains());
 }
 
 void DeviceService::discoverDevices(const std::string& identifier, Json::Value& result) const {
@@ -41,7 +47,7 @@ void DeviceService::discoverAllDevices(Json::Value& result) const {
 void DeviceService::setExportLimit(Json::Value& result, const ConnectionParams& params,
                                    const ExportLimitRequest& request) const {
     control::setExportLimit(result, params, request, catalogue_.allowedEndpoints(),
-                            catalogue_.listLookup());
+                            catalogue_.listLookup(), modelChains());
 }
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 #include "control/ExportLimit.h"
 #include "link/ConnectionParams.h"
 #include "link/SunSpecChainCache.h"
+#include "link/SunSpecLocator.h"
 
 #include <json/value.h>
 
@@ -52,6 +53,9 @@ class DeviceService {
     SunSpecChainCache& chains() const { return chains_; }
 
   private:
+    // The cache and the definitions' base addresses, as the requests take them.
+    SunSpecChains modelChains() const;
+
     const catalogue::Catalogue catalogue_;
     // The SunSpec model chains of the devices found or read so far, shared by discovery (which
     // walks them) and the requests that read or write a model's registers.

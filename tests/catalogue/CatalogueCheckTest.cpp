@@ -246,6 +246,19 @@ const DefectCase kDefects[] = {
     {"LimitAddressNotAnInteger", kDp, "address: 1", "address: [1]", 9, kError, "not an integer"},
     {"LimitAddressBeyondTheRegisters", kDp, "address: 1", "address: 70000", 9, kError,
      "outside 0 to 65535"},
+    {"LimitAddressNotItsPosition", kDp, "address: 1", "address: 2", 9, kError,
+     "\"address\" is 2, but the entry's position in its block is register 1"},
+    {"LimitAddressInAModelBlock", kDp, "  - start: 0\n", "  - model: 123\n    start: 0\n", 10,
+     kError, "a write field of a model block (model 123) takes no \"address\""},
+    {"ModelNoSunSpecId", kDp, "  - start: 0\n", "  - model: 65535\n    start: 0\n", 2, kError,
+     "\"model\" 65535 is no SunSpec model ID (1 to 65534)"},
+    {"NegativeInvalidValue", kDp, "        gain: 1\n        mapping: {names: [a]}\n",
+     "        gain: 1\n        invalidValue: -32768\n        mapping: {names: [a]}\n", 7, kError,
+     "\"invalidValue\" -32768 is negative; raw values are unsigned: write 0x8000 (32768)"},
+    {"ScaleFactorOfAnotherBlock", kDp, "        mapping: {names: [s]}\n",
+     "        mapping: {names: [s]}\n  - start: 10\n    end: 11\n    fields:\n"
+     "      - {type: uint16, gain: 1, scaleFactor: a, mapping: {names: [b]}}\n",
+     19, kError, "no field of the block has; it is a field of block 0"},
     {"LimitTypeNotWritable", kDp, "      - type: uint16\n        address",
      "      - type: int16\n        address", 8, kError, "cannot be written"},
     {"LimitUnitMissing", kDp, "        unit: percent\n", "", 8, kError, "\"unit\" is missing"},
@@ -431,9 +444,10 @@ const CleanCase kClean[] = {
      "        mapping: {names: [s]}\n"},
     {"ScaleFactorAfterItsValue", kDp,
      "    end: 4\n    fields:\n      - type: uint16\n        gain: 1\n        mapping: {names: "
-     "[a]}\n",
+     "[a]}\n      - type: uint16\n        address: 1\n",
      "    end: 5\n    fields:\n      - type: uint16\n        gain: 1\n        scaleFactor: a_sf\n"
-     "        mapping: {names: [a]}\n      - type: sunssf\n        mapping: {names: [a_sf]}\n"},
+     "        mapping: {names: [a]}\n      - type: sunssf\n        mapping: {names: [a_sf]}\n"
+     "      - type: uint16\n        address: 2\n"},
     {"PackedProbeTextHasTwoCharactersARegister", kDefs, "matchingValue: X1",
      "matchingValue: X1X1\n    matchingEncoding: packed"},
     {"InputRegisterBlock", kDp, "    end: 4\n", "    end: 4\n    registerType: input\n"},

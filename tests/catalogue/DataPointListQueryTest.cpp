@@ -45,6 +45,18 @@ TEST_F(DataPointListQuery, DescribesTheExampleMetersBlocks) {
                       {"type": "float32", "names": ["energyExportedWh"]}]}]})"));
 }
 
+// A model block names its model; its bounds are offsets from the model's ID register.
+TEST_F(DataPointListQuery, ModelBlocksNameTheirModel) {
+    const Json::Value list = query("VI-SUNSPEC");
+    ASSERT_EQ(list["blocks"].size(), 3u) << list;
+    const Json::Value& limitBlock = list["blocks"][2];
+    EXPECT_EQ(limitBlock["model"], 123);
+    EXPECT_EQ(limitBlock["start"], 5);
+    EXPECT_EQ(limitBlock["end"], 24);
+    EXPECT_TRUE(limitBlock["exportLimit"].asBool());
+    EXPECT_FALSE(query("VI-PCT")["blocks"][1].isMember("model"));
+}
+
 // An entry that only skips registers has no names; the block with the "exportLimit" entry says
 // so, the identification block does not.
 TEST_F(DataPointListQuery, MarksTheBlockThatTakesTheExportLimit) {

@@ -15,7 +15,7 @@
 namespace vantrel::catalogue::sunspec {
 namespace {
 
-const std::string kExamples = VANTREL_SOURCE_DIR "/examples/sunspec";
+const std::string kExamples = VANTREL_SOURCE_DIR "/examples";
 
 // Each point starts where the one before it ended; the last ends at the model's length.
 void expectGapless(const std::vector<Point>& points, long first, long end, const std::string& in) {

@@ -177,6 +177,20 @@ std::vector<uint16_t> SimulatedBus::readBack(int slave, int address, int count, 
     return words;
 }
 
+void SimulatedBus::writeBack(int slave, int address, const std::vector<uint16_t>& words,
+                             int baud) const {
+    ModbusContext ctx = ModbusContext::rtu(port_, baud, 'N', 8, 1);
+    if (!ctx) modbusFailure("modbus_new_rtu");
+    modbus_set_slave(ctx.get(), slave);
+    modbus_set_response_timeout(ctx.get(), 1, 0);
+    if (!ctx.connect()) modbusFailure("connect " + port_);
+    modbus_flush(ctx.get());
+    const int rc =
+        modbus_write_registers(ctx.get(), address, static_cast<int>(words.size()), words.data());
+    ctx.close();  // keeps errno
+    if (rc == -1) modbusFailure("write");
+}
+
 void SimulatedBus::dropLine() {
     if (waitForExit(0)) return;
     ::kill(pid_, SIGUSR1);

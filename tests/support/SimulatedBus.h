@@ -42,6 +42,10 @@ class SimulatedBus {
     // once the service is done (9600 8N1 unless told otherwise). Throws on failure. It does not
     // take the line's lock, so call it while no RtuLink of this process has the line open.
     std::vector<uint16_t> readBack(int slave, int address, int count, int baud = 9600) const;
+    // Writes holding registers over the line (function 0x10, at most 123), as readBack reads
+    // them: a second master that changes what a device holds, such as a firmware update.
+    void writeBack(int slave, int address, const std::vector<uint16_t>& words,
+                   int baud = 9600) const;
     // Makes the simulator close its pty and remove the link, as a line that disappears, and
     // waits until it has ended (it exits after dropping the line).
     void dropLine();

@@ -26,6 +26,42 @@ const std::string kExamples = VANTREL_SOURCE_DIR "/examples";
 
 using Expected = std::variant<double, std::string, std::nullptr_t>;
 
+// Model 103 of the SunSpec inverter: the points the simulated device gives, and null for the
+// "not implemented" values of every other point.
+std::map<std::string, Expected> sunSpecMeasurements() {
+    std::map<std::string, Expected> block = {
+        {"A", 19.6},
+        {"A_SF", -2.0},
+        {"PhVphA", 231.1},
+        {"voltageL1", 231.1},
+        {"V_SF", -1.0},
+        {"W", 4520.0},
+        {"acPower", 4520.0},
+        {"W_SF", 0.0},
+        {"Hz", 49.99},
+        {"frequency", 49.99},
+        {"Hz_SF", -2.0},
+        {"WH", 1234560.0},
+        {"energyTotal", 1234560.0},
+        {"WH_SF", 1.0},
+        {"DCV_SF", -1.0},
+        {"TmpCab", 41.2},
+        {"temperature", 41.2},
+        {"Tmp_SF", -1.0},
+        {"St", 4.0},
+        {"operatingState", 4.0},
+        {"Evt1", 0.0},
+    };
+    for (const char* absent :
+         {"AphA",   "AphB",      "AphC", "PPVphAB",   "PPVphBC", "PPVphCA", "PhVphB", "voltageL2",
+          "PhVphC", "voltageL3", "VA",   "VA_SF",     "VAr",     "VAr_SF",  "PF",     "PF_SF",
+          "DCA",    "DCA_SF",    "DCV",  "dcVoltage", "DCW",     "DCW_SF",  "TmpSnk", "TmpTrns",
+          "TmpOt",  "StVnd",     "Evt2", "EvtVnd1",   "EvtVnd2", "EvtVnd3", "EvtVnd4"}) {
+        block.emplace(absent, nullptr);
+    }
+    return block;
+}
+
 // What the simulated device of each example model answers (examples/simulator/demo-line.yaml),
 // block by block, decoded.
 struct ExampleDevice {
@@ -78,26 +114,27 @@ const std::vector<ExampleDevice>& exampleDevices() {
            {"frequency", 50.0},
            {"powerFactor", 0.998}},
           {{"energyImported", 1523.75}, {"energyExportedWh", 312500.0}}}},
-        {"VI-SUNS",
+        {"VI-SUNSPEC",
          5,
-         {{{"manufacturer", std::string("Larkspur Energy")}, {"modelName", std::string("LS-6K")}},
-          {{"acPower", 4520.0},
-           {"W_SF", 0.0},
-           {"acVoltage", 231.1},
-           {"V_SF", -1.0},
-           {"frequency", 49.99},
-           {"Hz_SF", -2.0},
-           {"energyTotal", 1234560.0},
-           {"WH_SF", 1.0},
-           {"dcVoltage", nullptr},
-           {"DCV_SF", -1.0},
-           {"temperature", 41.2},
-           {"Tmp_SF", -1.0},
-           {"operatingState", 4.0}},
-          {{"exportLimitPercent", 100.0},
-           {"WMaxLimPct_SF", -1.0},
+         {{{"Mn", std::string("Larkspur Energy")},
+           {"manufacturer", std::string("Larkspur Energy")},
+           {"Md", std::string("LS-6K")},
+           {"modelName", std::string("LS-6K")},
+           {"Opt", std::string("")},
+           {"Vr", std::string("3.1.0")},
+           {"version", std::string("3.1.0")},
+           {"SN", std::string("LS6K-20417")},
+           {"serialNumber", std::string("LS6K-20417")},
+           {"DA", 5.0}},
+          sunSpecMeasurements(),
+          {{"WMaxLimPct", 100.0},
+           {"exportLimitPercent", 100.0},
+           {"WMaxLimPct_WinTms", nullptr},
+           {"WMaxLimPct_RvrtTms", 0.0},
+           {"WMaxLimPct_RmpTms", nullptr},
+           {"WMaxLim_Ena", 0.0},
            {"exportLimitEnabled", 0.0},
-           {"exportLimitRevertSeconds", 0.0}}}},
+           {"WMaxLimPct_SF", -1.0}}}},
     };
     return devices;
 }
@@ -215,7 +252,7 @@ TEST_F(ExampleCatalogue, ExportLimitsAreWrittenInEachRegistersUnit) {
     const auto connections = discoverAll();
     ASSERT_EQ(connections.count("VI-PCT"), 1u);
     ASSERT_EQ(connections.count("VI-W32"), 1u);
-    ASSERT_EQ(connections.count("VI-SUNS"), 1u);
+    ASSERT_EQ(connections.count("VI-SUNSPEC"), 1u);
     struct Limit {
         const char* identifier;
         int nominalPower;
@@ -226,8 +263,9 @@ TEST_F(ExampleCatalogue, ExportLimitsAreWrittenInEachRegistersUnit) {
     const Limit limits[] = {
         {"VI-PCT", 5000, 2, 40107, {600}},     // 60 % in tenths of a percent
         {"VI-W32", 10000, 3, 262, {0, 6000}},  // 60 % of 10000 W, as a register pair
-        // 60 % scaled by its factor register (-1), enabled, with the default revert time
-        {"VI-SUNS", 6000, 5, 40100, {600, 0xFFFF, 1, 600}},
+        // 60 % scaled by its factor (-1) into WMaxLimPct of model 123 (its ID register at
+        // 40122), the default revert time into WMaxLimPct_RvrtTms, and WMaxLim_Ena on
+        {"VI-SUNSPEC", 6000, 5, 40127, {600, 0xFFFF, 600, 0xFFFF, 1}},
     };
     for (const auto& limit : limits) {
         SCOPED_TRACE(limit.identifier);
