@@ -96,6 +96,13 @@ SunSpecWalk walkSunSpecChain(uint16_t base, const SunSpecReader& read) {
         if (header.words[0] == kSunSpecEndId) {
             return walk;
         }
+        // A device that answers zeros past its marker would otherwise be walked two registers
+        // at a time up to 65535, holding its line for minutes.
+        if (header.words[0] == 0) {
+            return ended(walk, SunSpecWalk::End::NoModel,
+                         "register " + std::to_string(address) +
+                             " holds model ID 0, which no SunSpec model has");
+        }
         const SunSpecModel model{header.words[0], static_cast<uint16_t>(address), header.words[1]};
         if (model.end() > kLastRegister + 1) {
             return ended(walk, SunSpecWalk::End::PastRange,

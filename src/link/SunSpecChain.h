@@ -69,6 +69,7 @@ struct SunSpecWalk {
         Complete,    // the end marker was read
         PastRange,   // the chain reached register 65535 without one
         ReadFailed,  // a read of the chain failed (the models before it are kept)
+        NoModel,     // a header holds model ID 0, which no model has: registers never set
         NotSunSpec,  // no "SunS" at the base (another answer, or no room for it)
         Silent,      // the read of "SunS" timed out
     };
