@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     if (!isolateOrSay()) {
         return 1;
     }
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRounds;
+    const int rounds = vantrel::bench::roundsFrom(argc, argv, kRounds);
     const std::vector<ServiceBuild> builds = vantrel::bench::serviceBuilds();
     const TempDir work;
     work.write("devices.d/bench.yaml",

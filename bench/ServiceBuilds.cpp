@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,10 @@ std::vector<std::size_t> turn(std::size_t builds, int round) {
         order.push_back(round % 2 == 0 ? i : builds - 1 - i);
     }
     return order;
+}
+
+int roundsFrom(int argc, char** argv, int defaults) {
+    return argc > 1 ? std::max(1, std::atoi(argv[1])) : defaults;
 }
 
 }  // namespace vantrel::bench

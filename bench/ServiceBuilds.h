@@ -19,6 +19,10 @@ struct ServiceBuild {
 // Throws when the variable names no executable file.
 std::vector<ServiceBuild> serviceBuilds();
 
+// The rounds a benchmark's command line asks for (its first argument, at least 1), or
+// `defaults` when it names none.
+int roundsFrom(int argc, char** argv, int defaults);
+
 // The order of `builds` builds in round `round`: as listed, reversed every other round, so that
 // a drift of the machine falls on both alike.
 std::vector<std::size_t> turn(std::size_t builds, int round);

@@ -95,18 +95,6 @@ Json::Value currentData(const std::string& connectionParams, std::optional<int> 
     return rpcCall("getCurrentData", params);
 }
 
-// The simulator logs a request just after its answer is on the line, so the log may trail
-// the service's answer by a moment.
-std::vector<std::string> servedLines(const SimulatedBus& bus, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::vector<std::string> lines = bus.served();
-    while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        lines = bus.served();
-    }
-    return lines;
-}
-
 // Lines written after the first `from`.
 std::vector<std::string> after(const std::vector<std::string>& lines, std::size_t from) {
     return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end()};
@@ -144,7 +132,7 @@ TEST_F(CurrentDataTest, AllBlocksReadOneRequestEach) {
     startService();
     const Json::Value answer = currentData(connection(bus.port()), -1);
     EXPECT_EQ(answer["result"], array({kBlock0, kBlock1, kBlock2})) << answer;
-    EXPECT_LINES(servedLines(bus, 3),
+    EXPECT_LINES(bus.servedAtLeast(3),
                  {"served slave=2 fc=03 addr=100 count=10", "served slave=2 fc=03 addr=200 count=2",
                   "served slave=2 fc=03 addr=300 count=3"});
     EXPECT_LINES(newStdout(), {});
@@ -156,7 +144,7 @@ TEST_F(CurrentDataTest, OneBlock) {
     startService();
     const Json::Value answer = currentData(connection(bus.port()), 2);
     EXPECT_EQ(answer["result"], array({kBlock2})) << answer;
-    EXPECT_LINES(servedLines(bus, 1), {"served slave=2 fc=03 addr=300 count=3"});
+    EXPECT_LINES(bus.servedAtLeast(1), {"served slave=2 fc=03 addr=300 count=3"});
 }
 
 TEST_F(CurrentDataTest, MissingBlockReadsTheFirstBlock) {
@@ -171,9 +159,9 @@ TEST_F(CurrentDataTest, FailingBlockIsSkipped) {
     startService();
     const Json::Value answer = currentData(connection(bus.port()), -1);
     EXPECT_EQ(answer["result"], array({kBlock0, kBlock2})) << answer;
-    EXPECT_LINES(servedLines(bus, 3), {"served slave=2 fc=03 addr=100 count=10",
-                                       "exception slave=2 fc=03 addr=200 count=2 code=2",
-                                       "served slave=2 fc=03 addr=300 count=3"});
+    EXPECT_LINES(bus.servedAtLeast(3), {"served slave=2 fc=03 addr=100 count=10",
+                                        "exception slave=2 fc=03 addr=200 count=2 code=2",
+                                        "served slave=2 fc=03 addr=300 count=3"});
 }
 
 TEST_F(CurrentDataTest, UnansweredOnlyBlockGivesNullAndNoLine) {
@@ -212,7 +200,7 @@ TEST_F(CurrentDataTest, UnknownIdentifierIsAnInvalidParamsError) {
         << answer;
     EXPECT_FALSE(answer.isMember("result"));
     EXPECT_LINES(newStderr(), {std::string(text::kUnknownIdentifier) + "Vm-3ph"});
-    EXPECT_TRUE(servedLines(bus, 0).empty());
+    EXPECT_TRUE(bus.servedAtLeast(0).empty());
     // The link was released: the line is free for the next request.
     EXPECT_EQ(currentData(connection(bus.port()), 1)["result"], array({kBlock1}));
 }
@@ -249,7 +237,7 @@ TEST_P(CurrentDataErrors, AnswersTheErrorAndReadsNothing) {
         EXPECT_NE(answer["error"]["message"].asString().find(part), std::string::npos)
             << part << " in " << answer;
     }
-    EXPECT_TRUE(servedLines(bus, 0).empty());
+    EXPECT_TRUE(bus.servedAtLeast(0).empty());
     EXPECT_EQ(currentData(connection(bus.port()), 2)["result"], array({kBlock2}));
 }
 
@@ -338,7 +326,7 @@ DataPoints:
     startService();
     const Json::Value answer = currentData(connection(bus.port(), "LIMITS"), -1);
     EXPECT_EQ(answer["result"], array({R"({"last": 9.0})"})) << answer;
-    EXPECT_LINES(servedLines(bus, 1), {"served slave=2 fc=03 addr=0 count=125"});
+    EXPECT_LINES(bus.servedAtLeast(1), {"served slave=2 fc=03 addr=0 count=125"});
     const std::string prefix = std::string(text::kInvalidBlock) + "datapoint list \"limits\" ";
     EXPECT_LINES(newStderr(),
                  {prefix + "block 0 (start 10, end 10): \"end\" is not greater than \"start\"",
@@ -390,8 +378,8 @@ devices:
               array({R"({"voltage": 230.10000610351562, "current": 5.25, "absent": null})",
                      R"({"power": 234.5, "energy": null, "W_SF": -1.0})"}))
         << answer;
-    EXPECT_LINES(servedLines(bus, 2), {"served slave=2 fc=04 addr=0 count=6",
-                                       "served slave=2 fc=03 addr=40083 count=4"});
+    EXPECT_LINES(bus.servedAtLeast(2), {"served slave=2 fc=04 addr=0 count=6",
+                                        "served slave=2 fc=03 addr=40083 count=4"});
     EXPECT_LINES(newStderr(), {std::string(text::kInvalidBlock) +
                                "datapoint list \"formats\" block 2: \"registerType\" is \"coil\", "
                                "neither holding nor input"});
@@ -415,7 +403,7 @@ TEST_F(CurrentDataTest, ConcurrentRequestsOnOneLineAllReadTheirOwnBlock) {
     for (int i = 0; i < kRequests; ++i) {
         EXPECT_EQ(answers[i]["result"], array({blocks[i % 3]})) << i << ": " << answers[i];
     }
-    EXPECT_EQ(servedLines(bus, kRequests).size(), static_cast<std::size_t>(kRequests));
+    EXPECT_EQ(bus.servedAtLeast(kRequests).size(), static_cast<std::size_t>(kRequests));
     EXPECT_LINES(newStderr(), {});  // also where a sanitizer would report
 }
 

@@ -76,7 +76,7 @@ TEST_F(ModelBlockRead, DeviceFoundByItsChainIsReadWithoutAnotherWalk) {
         const Json::Value data = rpcCall("getCurrentData", read)["result"];
         ASSERT_EQ(data.size(), 3U) << data.toStyledString();
         EXPECT_EQ(data[0]["SN"], find["serialNumber"]);
-        EXPECT_EQ(served(bus, before + 3).size(), before + 3);
+        EXPECT_EQ(bus.servedAtLeast(before + 3).size(), before + 3);
     }
 }
 
@@ -90,12 +90,12 @@ TEST_F(ModelBlockRead, KnownChainCostsOneReadPerBlockFromTheModelsIdRegister) {
         "served slave=1 fc=03 addr=40148 count=2",  "served slave=1 fc=03 addr=40002 count=67",
         "served slave=1 fc=03 addr=40070 count=52", "served slave=1 fc=03 addr=40122 count=24",
     };
-    EXPECT_EQ(served(bus, walkAndRead.size()), walkAndRead);
+    EXPECT_EQ(bus.servedAtLeast(walkAndRead.size()), walkAndRead);
 
     ASSERT_EQ(currentData(bus.port(), 1).size(), 3U);
     std::vector<std::string> again = walkAndRead;
     again.insert(again.end(), walkAndRead.end() - 3, walkAndRead.end());
-    EXPECT_EQ(served(bus, again.size()), again);
+    EXPECT_EQ(bus.servedAtLeast(again.size()), again);
 }
 
 TEST_F(ModelBlockRead, BlockThatWouldPassOneRequestFromIdReadsIdAndLBesideIt) {
@@ -122,7 +122,7 @@ TEST_F(ModelBlockRead, BlockThatWouldPassOneRequestFromIdReadsIdAndLBesideIt) {
     const Json::Value data = rpcCall("getCurrentData", params)["result"];
     EXPECT_EQ(data[0]["first"], 7.0);
     EXPECT_EQ(data[0]["last"], 9.0);
-    const std::vector<std::string> lines = served(bus, 6);
+    const std::vector<std::string> lines = bus.servedAtLeast(6);
     ASSERT_GE(lines.size(), 6U);
     EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
               (std::vector<std::string>{"served slave=1 fc=03 addr=40002 count=2",
@@ -135,7 +135,7 @@ TEST_F(ModelBlockRead, ChangedChainIsWalkedAgainOnceAndReadWhereTheModelsAreNow)
     const Json::Value old = currentData(bus.port(), 1);
     ASSERT_EQ(old.size(), 3U);
     shiftSunSpecDevice(bus);
-    const std::size_t before = served(bus, 10).size();  // the walk, 3 reads, 2 writes
+    const std::size_t before = bus.servedAtLeast(10).size();  // the walk, 3 reads, 2 writes
     ASSERT_EQ(before, 10U);
 
     EXPECT_EQ(currentData(bus.port(), 1), old);
@@ -147,7 +147,7 @@ TEST_F(ModelBlockRead, ChangedChainIsWalkedAgainOnceAndReadWhereTheModelsAreNow)
         "served slave=1 fc=03 addr=40004 count=67", "served slave=1 fc=03 addr=40072 count=52",
         "served slave=1 fc=03 addr=40124 count=24",
     };
-    const std::vector<std::string> lines = served(bus, before + expected.size());
+    const std::vector<std::string> lines = bus.servedAtLeast(before + expected.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
               expected);
 }

@@ -65,17 +65,6 @@ class ExportLimitSteps : public ServiceFixture {
     }
 
     static Json::Value call(const Json::Value& params) { return parseJson(rawCall(params)); }
-
-    // The simulator logs a request as its answer goes out, so its log may trail the answer.
-    static std::vector<std::string> served(const SimulatedBus& bus, std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        std::vector<std::string> lines = bus.served();
-        while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            lines = bus.served();
-        }
-        return lines;
-    }
 };
 
 // Every kind of block the export limit knew before enable and revert registers existed: a
@@ -110,12 +99,12 @@ TEST_F(ExportLimitSteps, CatalogueAndRequestWithoutTheNewKeysAreAnsweredAndServe
     EXPECT_EQ(rawCall(limitParams(bus, 57, 5000)),
               "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{\"reason\":\"none\",\"state\":"
               "\"successful\"}}\n");
-    EXPECT_EQ(served(bus, 4), (std::vector<std::string>{
-                                  "served slave=1 fc=06 addr=10 value=570",
-                                  "exception slave=1 fc=10 addr=100 values=0,2850 code=2",
-                                  "served slave=1 fc=03 addr=41 count=1",
-                                  "served slave=1 fc=06 addr=40 value=570",
-                              }));
+    EXPECT_EQ(bus.servedAtLeast(4), (std::vector<std::string>{
+                                        "served slave=1 fc=06 addr=10 value=570",
+                                        "exception slave=1 fc=10 addr=100 values=0,2850 code=2",
+                                        "served slave=1 fc=03 addr=41 count=1",
+                                        "served slave=1 fc=06 addr=40 value=570",
+                                    }));
 }
 
 // An inverter with the limit at 40100 (tenths of a percent), an unmapped register, the enable
@@ -175,10 +164,10 @@ TEST_F(ExportLimitSteps, EnableIsWrittenAfterTheLimitAndPutsItInForce) {
     const Json::Value answer = call(limitParams(bus, 57, 5000));
 
     EXPECT_EQ(answer["result"], outcome("successful", "none")) << answer;
-    EXPECT_EQ(served(bus, 2), (std::vector<std::string>{
-                                  "served slave=1 fc=06 addr=40100 value=570",
-                                  "served slave=1 fc=06 addr=40102 value=1",
-                              }));
+    EXPECT_EQ(bus.servedAtLeast(2), (std::vector<std::string>{
+                                        "served slave=1 fc=06 addr=40100 value=570",
+                                        "served slave=1 fc=06 addr=40102 value=1",
+                                    }));
     EXPECT_EQ(bus.readBack(kSlave, 40110, 1), std::vector<uint16_t>{570});
 }
 
@@ -205,7 +194,7 @@ TEST_P(ExportLimitEnable, TakesTheValueForTheLimit) {
     const Json::Value answer = call(limitParams(bus, c.value, 0));
 
     EXPECT_EQ(answer["result"], outcome("successful", "none")) << answer;
-    const auto lines = served(bus, 2);
+    const auto lines = bus.servedAtLeast(2);
     ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
     EXPECT_EQ(lines[1], "served slave=1 fc=06 addr=40102 " + c.written);
 }
@@ -248,7 +237,7 @@ TEST_P(ExportLimitRevert, IsWrittenFirst) {
     const Json::Value answer = call(limitParams(bus, 57, 0, c.extra));
 
     EXPECT_EQ(answer["result"], c.result) << answer;
-    EXPECT_EQ(served(bus, c.served.size()), c.served);
+    EXPECT_EQ(bus.servedAtLeast(c.served.size()), c.served);
 }
 
 const std::string kLimit570 = "served slave=1 fc=06 addr=40100 value=570";
@@ -327,10 +316,10 @@ TEST_F(ExportLimitSteps, ReadBackThatDiffersFailsWithBothValues) {
     expected["writes"] = parseJson(R"([{"block":0,"address":40100,"values":[570],"state":"failed",)"
                                    R"("reason":"wrote 570, read back 1000"}])");
     EXPECT_EQ(answer["result"], expected) << answer;
-    EXPECT_EQ(served(bus, 2), (std::vector<std::string>{
-                                  kLimit570,
-                                  "served slave=1 fc=03 addr=40100 count=1",
-                              }));
+    EXPECT_EQ(bus.servedAtLeast(2), (std::vector<std::string>{
+                                        kLimit570,
+                                        "served slave=1 fc=03 addr=40100 count=1",
+                                    }));
 }
 
 TEST_F(ExportLimitSteps, ReadBackAfterTheEnableThatHoldsSucceeds) {
@@ -340,11 +329,11 @@ TEST_F(ExportLimitSteps, ReadBackAfterTheEnableThatHoldsSucceeds) {
     const Json::Value answer = call(limitParams(bus, 57, 0));
 
     EXPECT_EQ(answer["result"], outcome("successful", "none")) << answer;
-    EXPECT_EQ(served(bus, 3), (std::vector<std::string>{
-                                  kLimit570,
-                                  kEnableOn,
-                                  "served slave=1 fc=03 addr=40100 count=1",
-                              }));
+    EXPECT_EQ(bus.servedAtLeast(3), (std::vector<std::string>{
+                                        kLimit570,
+                                        kEnableOn,
+                                        "served slave=1 fc=03 addr=40100 count=1",
+                                    }));
 }
 
 // A fault on one write of revert time, limit and enable: that write is the last one sent, and
@@ -382,7 +371,7 @@ TEST_P(ExportLimitFault, LeavesTheLaterWritesOfTheBlockUnsent) {
         }
         expected.push_back(line);
     }
-    EXPECT_EQ(served(bus, expected.size()), expected);
+    EXPECT_EQ(bus.servedAtLeast(expected.size()), expected);
 }
 
 const std::string kTimedOut = modbus_strerror(ETIMEDOUT);
@@ -463,10 +452,10 @@ TEST_F(ExportLimitSteps, DetailsShowARefusedBlockWithoutValues) {
                     "entry in its block), so the limit was not written") +
         R"("}])");
     EXPECT_EQ(answer["result"], expected) << answer;
-    EXPECT_EQ(served(bus, 2), (std::vector<std::string>{
-                                  "served slave=1 fc=06 addr=40103 value=5",
-                                  kLimit570,
-                              }));
+    EXPECT_EQ(bus.servedAtLeast(2), (std::vector<std::string>{
+                                        "served slave=1 fc=06 addr=40103 value=5",
+                                        kLimit570,
+                                    }));
 }
 
 // The new members are checked before anything is opened.

@@ -47,15 +47,15 @@ TEST_F(ModelBlockLimit, WritesModel123OfEveryLayoutAtItsOwnRegisters) {
     for (const auto& [slave, address] : model123) {
         SCOPED_TRACE("slave " + std::to_string(slave));
         ASSERT_EQ(currentData(bus.port(), slave).size(), 3U);  // walks the chain
-        logged = served(bus, logged + 1).size();
+        logged = bus.servedAtLeast(logged + 1).size();
         const Json::Value answer = exportLimit(bus.port(), slave, 60);
         EXPECT_EQ(answer["state"], "successful") << answer.toStyledString();
         const std::vector<std::string> expected = limitOf60(slave, address);
-        const std::vector<std::string> lines = served(bus, logged + expected.size());
+        const std::vector<std::string> lines = bus.servedAtLeast(logged + expected.size());
         EXPECT_EQ(tail(lines, expected.size()), expected);
         logged = lines.size();
         EXPECT_DOUBLE_EQ(currentData(bus.port(), slave, 2)[0]["WMaxLimPct"].asDouble(), 60.0);
-        logged = served(bus, logged + 1).size();
+        logged = bus.servedAtLeast(logged + 1).size();
     }
 }
 
@@ -67,7 +67,7 @@ TEST_F(ModelBlockLimit, DeviceWithoutModel123FailsWithAReasonAndIsNotWritten) {
     EXPECT_EQ(answer["reason"], "slave 1 on " + bus.port() +
                                     ": SunSpec model 123 not found (the chain at 40000 holds "
                                     "models 1, 103), so nothing was written");
-    EXPECT_TRUE(writes(served(bus, 4)).empty());
+    EXPECT_TRUE(writes(bus.servedAtLeast(4)).empty());
     EXPECT_LINES_IN_ORDER(service().stderrLines(),
                           {std::string(text::kSunSpecModelNotFound) + "model 123, slave 1, line " +
                            bus.port() + " (the chain at 40000 holds models 1, 103)"});
@@ -78,10 +78,10 @@ TEST_F(ModelBlockLimit, ChainThatChangedIsNeverWrittenAtTheOldRegisters) {
     startService();
     ASSERT_EQ(exportLimit(bus.port(), 1, 60)["state"], "successful");  // walks and remembers
     shiftSunSpecDevice(bus);
-    const std::size_t before = served(bus, 12).size();  // the walk, 5 for the limit, 2 writes
+    const std::size_t before = bus.servedAtLeast(12).size();  // the walk, 5 for the limit, 2 writes
     ASSERT_EQ(before, 12U);
     const auto since = [&](std::size_t count) {
-        const std::vector<std::string> lines = served(bus, before + count);
+        const std::vector<std::string> lines = bus.servedAtLeast(before + count);
         return std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end());
     };
 

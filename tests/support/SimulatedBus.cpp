@@ -160,6 +160,16 @@ std::vector<std::string> SimulatedBus::served() const {
     return lines;
 }
 
+std::vector<std::string> SimulatedBus::servedAtLeast(std::size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<std::string> lines = served();
+    while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        lines = served();
+    }
+    return lines;
+}
+
 std::vector<uint16_t> SimulatedBus::readBack(int slave, int address, int count, int baud) const {
     ModbusContext ctx = transport_ == Transport::Tcp
                             ? ModbusContext::tcp("127.0.0.1", std::to_string(tcpPort()))

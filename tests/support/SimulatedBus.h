@@ -38,6 +38,9 @@ class SimulatedBus {
     // One line per request the simulator served, in order (format in the README). A request
     // is logged before its answer goes out, so once a master has its answer the line is here.
     std::vector<std::string> served() const;
+    // served(), once it holds at least `count` lines or 10 s have passed: the log may trail the
+    // answer a master has by a moment.
+    std::vector<std::string> servedAtLeast(std::size_t count) const;
     // Reads holding registers back over the line with libmodbus, as a second master would
     // once the service is done (9600 8N1 unless told otherwise). Throws on failure. It does not
     // take the line's lock, so call it while no RtuLink of this process has the line open.

@@ -118,17 +118,6 @@ class SunSpecService : public ServiceFixture {
         return rpcCall("setExportLimit", params)["result"];
     }
 
-    // The simulator logs a request as its answer goes out, so its log may trail the answer.
-    static std::vector<std::string> served(const SimulatedBus& bus, std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        std::vector<std::string> lines = bus.served();
-        while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            lines = bus.served();
-        }
-        return lines;
-    }
-
     // The lines of the log that write registers (function 0x06 or 0x10).
     static std::vector<std::string> writes(const std::vector<std::string>& lines) {
         std::vector<std::string> out;

@@ -270,14 +270,6 @@ TEST(RtuSim, RulesCanPickRequestsByTheirOrder) {
                                         "served slave=3 fc=03 addr=10 count=2"}));
 }
 
-std::vector<std::string> servedLines(const SimulatedBus& bus, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (bus.served().size() < count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return bus.served();
-}
-
 struct HeldCase {
     const char* release;
     std::vector<uint16_t> followedBy;  // what the next read of the same master then gets
@@ -304,7 +296,7 @@ TEST_P(RtuSimHeldAnswer, ArrivesWhileTheNextAnswerIsAwaited) {
     Master second(bus.port(), 3, 9600, 2000);
     EXPECT_EQ(second.read(20, 2, words), "");
     EXPECT_EQ(words, (std::vector<uint16_t>{1, 2}));
-    EXPECT_EQ(servedLines(bus, 3),
+    EXPECT_EQ(bus.servedAtLeast(3),
               (std::vector<std::string>{"held slave=3 fc=03 addr=10 count=2",
                                         "served slave=3 fc=03 addr=10 count=2", c.nextLine}));
     EXPECT_EQ(second.read(30, 2, words), "");
