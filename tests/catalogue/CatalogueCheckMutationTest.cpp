@@ -3,6 +3,7 @@
 // each variant is checked without an exception, and a mapping where none belongs is reported.
 
 #include "catalogue/CatalogueCheck.h"
+#include "catalogue/CheckFoldersOf.h"
 #include "support/ConsoleLines.h"
 #include "support/TempDir.h"
 
@@ -55,10 +56,7 @@ catalogue::CheckOutcome checkVariant(const std::vector<CatalogueFile>& files) {
     for (const auto& file : files) {
         dir.write(file.relative, file.text);
     }
-    testing::internal::CaptureStdout();
-    auto outcome =
-        catalogue::checkFolders({dir.path() + "/devices.d"}, {dir.path() + "/datapoints.d/"});
-    testing::internal::GetCapturedStdout();
+    auto outcome = test::checkFoldersOf(dir);
     return outcome;
 }
 

@@ -4,6 +4,7 @@
 // warning; the service itself warns at start and still starts.
 
 #include "catalogue/CatalogueCheck.h"
+#include "catalogue/CheckFoldersOf.h"
 #include "support/ServiceFixture.h"
 #include "support/TempDir.h"
 
@@ -647,10 +648,7 @@ TEST_P(EmptyCatalogue, IsOneWarning) {
     if (c.definitionFile != nullptr) {
         dir.write("devices.d/a.yaml", c.definitionFile);
     }
-    testing::internal::CaptureStdout();
-    const CheckOutcome outcome =
-        catalogue::checkFolders({dir.path() + "/devices.d"}, {dir.path() + "/datapoints.d/"});
-    testing::internal::GetCapturedStdout();
+    const CheckOutcome outcome = test::checkFoldersOf(dir);
     EXPECT_EQ(outcome.loaded, c.loaded);
     EXPECT_EQ(outcome.definitions, 0u);
     ASSERT_EQ(outcome.findings.size(), 1u) << describe(outcome.findings);

@@ -1,6 +1,7 @@
 // The catalogue check of the keys that decide how discovery finds a device: "sunspec",
 // "matchingOffset", and "SunS" read one character a register.
 #include "catalogue/CatalogueCheck.h"
+#include "catalogue/CheckFoldersOf.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -33,10 +34,7 @@ Findings findings(const std::string& definitions) {
     test::TempDir dir;
     dir.write("devices.d/defs.yaml", definitions);
     dir.write("datapoints.d/list.yaml", kList);
-    testing::internal::CaptureStdout();
-    const auto outcome =
-        catalogue::checkFolders({dir.path() + "/devices.d"}, {dir.path() + "/datapoints.d/"});
-    testing::internal::GetCapturedStdout();
+    const auto outcome = test::checkFoldersOf(dir);
     EXPECT_TRUE(outcome.loaded);
     Findings out;
     for (const auto& finding : outcome.findings) {

@@ -2,6 +2,7 @@
 // block with that name, among the fields that decoding reaches.
 
 #include "catalogue/CatalogueCheck.h"
+#include "catalogue/CheckFoldersOf.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +25,7 @@ std::vector<std::string> messages(const std::string& fields) {
     dir.write("devices.d/defs.yaml", kDefinitions);
     dir.write("datapoints.d/list.yaml",
               "DataPoints:\n  - start: 0\n    end: 4\n    fields:\n" + fields);
-    testing::internal::CaptureStdout();  // the loading lines
-    const catalogue::CheckOutcome outcome =
-        catalogue::checkFolders({dir.path() + "/devices.d"}, {dir.path() + "/datapoints.d/"});
-    testing::internal::GetCapturedStdout();
+    const catalogue::CheckOutcome outcome = test::checkFoldersOf(dir);
     std::vector<std::string> found;
     for (const auto& finding : outcome.findings) {
         found.push_back(finding.message);

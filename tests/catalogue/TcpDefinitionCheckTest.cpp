@@ -1,6 +1,7 @@
 // The catalogue check of tcp:// entries, and of the keys a definition of endpoints alone may
 // leave out.
 #include "catalogue/CatalogueCheck.h"
+#include "catalogue/CheckFoldersOf.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +30,7 @@ std::vector<std::string> findings(const std::string& definitions) {
     test::TempDir dir;
     dir.write("devices.d/defs.yaml", definitions);
     dir.write("datapoints.d/list.yaml", kList);
-    testing::internal::CaptureStdout();
-    const auto outcome =
-        catalogue::checkFolders({dir.path() + "/devices.d"}, {dir.path() + "/datapoints.d/"});
-    testing::internal::GetCapturedStdout();
+    const auto outcome = test::checkFoldersOf(dir);
     EXPECT_TRUE(outcome.loaded);
     std::vector<std::string> messages;
     for (const auto& finding : outcome.findings) messages.push_back(finding.message);
